@@ -1,0 +1,3 @@
+#include <cstdio>
+#include "platform/library.h"
+int main() { std::printf("= 100\n"); return 0; }

@@ -1,0 +1,64 @@
+// Stream sockets in the shape of the BSD/Winsock API. Descriptor sets are the
+// system's own fd_set, so select() contracts carry over unchanged.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/select.h>
+#include <sys/time.h>
+#endif
+
+namespace plat {
+
+// Socket descriptors are kept in 32-bit signed fields (-1 = none), as the
+// transport's owner stores them.
+using SocketFd = int32_t;
+
+// Winsock must be started before use (version 1.0 is requested); on POSIX
+// these succeed and do nothing. Each successful start needs one stop.
+bool SocketLibraryStart();
+void SocketLibraryStop();
+
+// Resolves a host name to an IPv4 address in network byte order.
+bool ResolveHostIPv4(const char* host, uint32_t* addrNetworkOrder);
+
+SocketFd SocketCreateTcp();          // -1 on failure
+void SocketClose(SocketFd fd);
+void SocketSetNonBlocking(SocketFd fd, bool on);
+void SocketSetNoDelay(SocketFd fd, bool on);
+
+// Connect results.
+constexpr int kConnectDone = 0;
+constexpr int kConnectPending = 1;   // would block / in progress
+constexpr int kConnectFailed = -1;
+int SocketConnect(SocketFd fd, uint32_t addrNetworkOrder, uint16_t port);
+
+// The pending error of the socket (SO_ERROR); false when the query fails.
+bool SocketPendingError(SocketFd fd, int* error);
+
+// select() with the system's descriptor sets; any set may be null, a null
+// time-out waits without limit.
+int SocketSelect(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout);
+
+// One send / receive call. Results as the system gives them: count, 0 for an
+// orderly close (receive), -1 on error.
+int SocketSend(SocketFd fd, const void* data, int length);
+int SocketRecv(SocketFd fd, void* buffer, int length);
+
+// True when the last failed call on this thread would have blocked.
+bool SocketLastErrorWouldBlock();
+int SocketLastError();
+
+// Adds / tests a descriptor in a set without the casts the two systems need.
+void FdSetAdd(SocketFd fd, fd_set* set);
+bool FdSetHas(SocketFd fd, fd_set* set);
+
+// Loopback helpers for tests and host tools.
+SocketFd SocketListenLoopback(uint16_t port, uint16_t* boundPort);  // port 0 = any free port
+SocketFd SocketAccept(SocketFd listener);
+
+}  // namespace plat

@@ -1,0 +1,468 @@
+// The Win32 side of the platform layer: thin wrappers over the real API.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <io.h>
+#include <process.h>
+#include <share.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/library.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------- handles
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        h_ = other.h_;
+        other.h_ = nullptr;
+    }
+    return *this;
+}
+
+void Handle::Close() {
+    if (h_) {
+        CloseHandle(static_cast<HANDLE>(h_));
+        h_ = nullptr;
+    }
+}
+
+Event Event::Create(bool manualReset, bool initiallySignalled) {
+    return Event(CreateEventA(nullptr, manualReset, initiallySignalled, nullptr));
+}
+
+bool Event::Set() const { return h_ && SetEvent(static_cast<HANDLE>(h_)); }
+bool Event::Reset() const { return h_ && ResetEvent(static_cast<HANDLE>(h_)); }
+
+Semaphore Semaphore::Create(long initialCount, long maximumCount) {
+    return Semaphore(CreateSemaphoreA(nullptr, initialCount, maximumCount, nullptr));
+}
+
+bool Semaphore::Release(long count) const {
+    return h_ && ReleaseSemaphore(static_cast<HANDLE>(h_), count, nullptr);
+}
+
+namespace {
+struct ThreadStart {
+    ThreadFunction fn;
+    void* arg;
+};
+
+unsigned __stdcall ThreadTrampoline(void* p) {
+    ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    return start.fn(start.arg);
+}
+}  // namespace
+
+Thread Thread::Create(ThreadFunction fn, void* arg, bool suspended) {
+    auto* start = new ThreadStart{fn, arg};
+    uintptr_t h = _beginthreadex(nullptr, 0, ThreadTrampoline, start,
+                                 suspended ? CREATE_SUSPENDED : 0, nullptr);
+    if (!h) delete start;
+    return Thread(reinterpret_cast<void*>(h));
+}
+
+bool Thread::Resume() const { return h_ && ResumeThread(static_cast<HANDLE>(h_)) != (DWORD)-1; }
+
+static DWORD ToWin32Timeout(int timeoutMs) {
+    return timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+}
+
+int WaitOne(const Handle& h, int timeoutMs) {
+    if (!h) return kWaitFailed;
+    DWORD r = WaitForSingleObject(static_cast<HANDLE>(h.raw()), ToWin32Timeout(timeoutMs));
+    if (r == WAIT_OBJECT_0) return 0;
+    if (r == WAIT_TIMEOUT) return kWaitTimeout;
+    return kWaitFailed;
+}
+
+int WaitAny(const Handle* const* handles, int count, int timeoutMs) {
+    if (count <= 0 || count > MAXIMUM_WAIT_OBJECTS) return kWaitFailed;
+    HANDLE raw[MAXIMUM_WAIT_OBJECTS];
+    for (int i = 0; i < count; ++i) {
+        if (!*handles[i]) return kWaitFailed;
+        raw[i] = static_cast<HANDLE>(handles[i]->raw());
+    }
+    DWORD r = WaitForMultipleObjects(count, raw, FALSE, ToWin32Timeout(timeoutMs));
+    if (r < WAIT_OBJECT_0 + count) return static_cast<int>(r - WAIT_OBJECT_0);
+    if (r == WAIT_TIMEOUT) return kWaitTimeout;
+    return kWaitFailed;
+}
+
+static_assert(sizeof(CRITICAL_SECTION) <= 48, "critical section storage too small");
+
+CriticalSection::CriticalSection() {
+    InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+CriticalSection::~CriticalSection() {
+    DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+void CriticalSection::Enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void CriticalSection::Leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+void SleepMs(unsigned ms) { Sleep(ms); }
+
+uint64_t MonotonicUs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart / frequency.QuadPart * 1000000 +
+                                 now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
+}
+
+uint64_t MonotonicMs() { return MonotonicUs() / 1000; }
+
+// ---------------------------------------------------------------- sockets
+
+bool SocketLibraryStart() {
+    WSADATA data;
+    return WSAStartup(0x0001, &data) == 0;
+}
+
+void SocketLibraryStop() { WSACleanup(); }
+
+bool ResolveHostIPv4(const char* host, uint32_t* addr) {
+    hostent* he = gethostbyname(host);
+    if (!he || he->h_addrtype != AF_INET || !he->h_addr_list[0]) return false;
+    std::memcpy(addr, he->h_addr_list[0], 4);
+    return true;
+}
+
+SocketFd SocketCreateTcp() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    return s == INVALID_SOCKET ? -1 : static_cast<SocketFd>(s);
+}
+
+void SocketClose(SocketFd fd) { closesocket(static_cast<SOCKET>(fd)); }
+
+void SocketSetNonBlocking(SocketFd fd, bool on) {
+    u_long value = on ? 1 : 0;
+    ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &value);
+}
+
+void SocketSetNoDelay(SocketFd fd, bool on) {
+    int value = on ? 1 : 0;
+    setsockopt(static_cast<SOCKET>(fd), IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+int SocketConnect(SocketFd fd, uint32_t addr, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr;
+    if (connect(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+        return kConnectDone;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kConnectPending : kConnectFailed;
+}
+
+bool SocketPendingError(SocketFd fd, int* error) {
+    int value = 0;
+    int length = sizeof value;
+    if (getsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_ERROR,
+                   reinterpret_cast<char*>(&value), &length) != 0)
+        return false;
+    *error = value;
+    return true;
+}
+
+int SocketSelect(int nfds, fd_set* r, fd_set* w, fd_set* e, timeval* tv) {
+    return select(nfds, r, w, e, tv);
+}
+
+int SocketSend(SocketFd fd, const void* data, int length) {
+    int n = send(static_cast<SOCKET>(fd), static_cast<const char*>(data), length, 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int SocketRecv(SocketFd fd, void* buffer, int length) {
+    int n = recv(static_cast<SOCKET>(fd), static_cast<char*>(buffer), length, 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool SocketLastErrorWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+int SocketLastError() { return WSAGetLastError(); }
+
+void FdSetAdd(SocketFd fd, fd_set* set) { FD_SET(static_cast<SOCKET>(fd), set); }
+bool FdSetHas(SocketFd fd, fd_set* set) { return FD_ISSET(static_cast<SOCKET>(fd), set) != 0; }
+
+SocketFd SocketListenLoopback(uint16_t port, uint16_t* boundPort) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof sa;
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 4) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+        closesocket(s);
+        return -1;
+    }
+    if (boundPort) *boundPort = ntohs(sa.sin_port);
+    return static_cast<SocketFd>(s);
+}
+
+SocketFd SocketAccept(SocketFd listener) {
+    SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    return s == INVALID_SOCKET ? -1 : static_cast<SocketFd>(s);
+}
+
+// ---------------------------------------------------------------- windows
+
+const char* const kDialogWindowClass = "#32770";
+
+WindowHandle FindTopLevelWindow(const char* className, const char* title) {
+    return FindWindowA(className, title);
+}
+
+namespace {
+BOOL CALLBACK EnumVisit(HWND w, LPARAM context) {
+    auto* visit = reinterpret_cast<const std::function<bool(WindowHandle)>*>(context);
+    return (*visit)(w) ? TRUE : FALSE;
+}
+}  // namespace
+
+void EnumTopLevelWindows(const std::function<bool(WindowHandle)>& visit) {
+    EnumWindows(EnumVisit, reinterpret_cast<LPARAM>(&visit));
+}
+
+int GetWindowTitle(WindowHandle w, char* buffer, int bufferSize) {
+    if (bufferSize <= 0) return 0;
+    buffer[0] = '\0';
+    return GetWindowTextA(static_cast<HWND>(w), buffer, bufferSize);
+}
+
+bool IsWindowValid(WindowHandle w) { return w && IsWindow(static_cast<HWND>(w)); }
+
+void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size) {
+    COPYDATASTRUCT cds;
+    cds.dwData = dwData;
+    cds.cbData = size;
+    cds.lpData = const_cast<void*>(data);
+    SendMessageA(static_cast<HWND>(w), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+}
+
+void SendSysCommandClose(WindowHandle w) {
+    SendMessageA(static_cast<HWND>(w), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void ActivateWindow(WindowHandle w) {
+    HWND h = static_cast<HWND>(w);
+    ShowWindow(h, SW_RESTORE);
+    SetForegroundWindow(h);
+    SetActiveWindow(h);
+}
+
+void BringToForeground(WindowHandle w) { SetForegroundWindow(static_cast<HWND>(w)); }
+
+namespace {
+
+// A modeless dialog built from an in-memory template, so its class is the
+// system dialog class, served by a message loop on a thread of its own.
+class Win32HostWindow : public HostWindow {
+public:
+    Win32HostWindow(std::string title, Callbacks callbacks)
+        : title_(std::move(title)), callbacks_(std::move(callbacks)) {}
+
+    ~Win32HostWindow() override {
+        if (hwnd_ && !closed_) PostMessageA(hwnd_, WM_APP, 0, 0);
+        if (thread_) WaitOne(thread_, 5000);
+    }
+
+    bool Start() {
+        ready_ = Event::Create(true, false);
+        thread_ = Thread::Create(&Win32HostWindow::ThreadMain, this, false);
+        if (!thread_) return false;
+        WaitOne(ready_, kInfinite);
+        return hwnd_ != nullptr;
+    }
+
+    WindowHandle handle() const override { return hwnd_; }
+    bool closed() const override { return closed_; }
+    void WaitClosed() override { WaitOne(thread_, kInfinite); }
+
+private:
+    static unsigned ThreadMain(void* arg) {
+        auto* self = static_cast<Win32HostWindow*>(arg);
+        self->Run();
+        return 0;
+    }
+
+    void Run() {
+        // DLGTEMPLATE followed by empty menu, class and title arrays; the
+        // title is set afterwards with the ANSI call.
+        alignas(4) WORD tmpl[16] = {};
+        auto* dt = reinterpret_cast<DLGTEMPLATE*>(tmpl);
+        dt->style = WS_CAPTION | WS_SYSMENU | WS_POPUP;
+        dt->cx = 200;
+        dt->cy = 60;
+        hwnd_ = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), dt, nullptr, DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
+        if (hwnd_) SetWindowTextA(hwnd_, title_.c_str());
+        ready_.Set();
+        if (!hwnd_) {
+            closed_ = true;
+            return;
+        }
+        MSG msg;
+        while (!closed_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            if (!IsDialogMessageA(hwnd_, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+        }
+        closed_ = true;
+    }
+
+    static INT_PTR CALLBACK DialogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_INITDIALOG) {
+            SetWindowLongPtrA(w, DWLP_USER, lp);
+            return TRUE;
+        }
+        auto* self = reinterpret_cast<Win32HostWindow*>(GetWindowLongPtrA(w, DWLP_USER));
+        if (!self) return FALSE;
+        switch (msg) {
+        case WM_COPYDATA: {
+            auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
+            if (self->callbacks_.onCopyData) self->callbacks_.onCopyData(cds->dwData, cds->lpData, cds->cbData);
+            SetWindowLongPtrA(w, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
+        case WM_SYSCOMMAND:
+            if ((wp & 0xFFF0) == SC_CLOSE) {
+                if (self->callbacks_.onClose) self->callbacks_.onClose();
+                self->Destroy(w);
+                return TRUE;
+            }
+            return FALSE;
+        case WM_CLOSE:
+        case WM_APP:
+            self->Destroy(w);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    void Destroy(HWND w) {
+        DestroyWindow(w);
+        closed_ = true;
+        PostQuitMessage(0);
+    }
+
+    std::string title_;
+    Callbacks callbacks_;
+    HWND hwnd_ = nullptr;
+    std::atomic<bool> closed_{false};
+    Event ready_;
+    Thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostWindow> HostWindow::Create(const std::string& title, Callbacks callbacks) {
+    auto w = std::make_unique<Win32HostWindow>(title, std::move(callbacks));
+    if (!w->Start()) return nullptr;
+    return w;
+}
+
+// ---------------------------------------------------------------- processes
+
+class ProcessHandle : public Handle {
+public:
+    explicit ProcessHandle(void* h) : Handle(h) {}
+};
+
+Handle StartProcess(const char* commandLine) {
+    // CreateProcessA may write into the command line.
+    std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
+    STARTUPINFOA si;
+    GetStartupInfoA(&si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return Handle();
+    CloseHandle(pi.hThread);
+    return ProcessHandle(pi.hProcess);
+}
+
+bool GetProcessExitCode(const Handle& process, uint32_t* exitCode) {
+    DWORD code = 0;
+    if (!process || !GetExitCodeProcess(static_cast<HANDLE>(process.raw()), &code)) return false;
+    *exitCode = code;
+    return true;
+}
+
+// ---------------------------------------------------------------- files
+
+bool PathExists(const char* path) { return path && _access(path, 0) == 0; }
+
+FILE* OpenTextForSharedRead(const char* path) {
+    if (!path || !*path) return nullptr;
+    int wideLength = MultiByteToWideChar(936, 0, path, -1, nullptr, 0);
+    if (wideLength <= 0) return nullptr;
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(936, 0, path, -1, &wide[0], wideLength);
+    return _wfsopen(wide.c_str(), L"rt", _SH_DENYNO);
+}
+
+bool ReadTextLine(FILE* file, std::string* line) {
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\n') return true;
+        line->push_back(static_cast<char>(c));
+    }
+    return any && !std::ferror(file);
+}
+
+uint32_t GetProfileString(const char* section, const char* key, const char* defaultValue,
+                          char* buffer, uint32_t size, const char* path) {
+    return GetPrivateProfileStringA(section, key, defaultValue, buffer, size, path);
+}
+
+// ---------------------------------------------------------------- libraries
+
+const char* const kDriverLibraryName = "QMX_GDB.dll";
+
+LoadedLibrary::~LoadedLibrary() {
+    if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+}
+
+bool LoadedLibrary::Open(const std::string& path) {
+    module_ = LoadLibraryA(path.c_str());
+    if (!module_) error_ = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    return module_ != nullptr;
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+    return module_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module_), name)) : nullptr;
+}
+
+std::string ExecutableDirectory() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    size_t slash = s.find_last_of("\\/");
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+}  // namespace plat

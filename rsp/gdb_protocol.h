@@ -1,0 +1,138 @@
+// CGDBServerProtocol: the GDB Remote Serial Protocol client behind CRDP.
+// Its procedures are spread by concern over packets.cpp (framing),
+// support_table.cpp, memory.cpp, registers.cpp / layouts.cpp,
+// execution.cpp, breakpoints.cpp, monitor.cpp, queries.cpp and
+// connection.cpp.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/sync.h"
+#include "rsp/rdp.h"
+
+struct SerialCell;
+
+// Support states of one optional packet.
+constexpr int32_t SUPPORT_UNKNOWN = 0;
+constexpr int32_t SUPPORT_YES = 1;
+constexpr int32_t SUPPORT_NO = 2;
+
+// Reply classes.
+constexpr int REPLY_ERROR = 0;
+constexpr int REPLY_OK = 1;
+constexpr int REPLY_EMPTY = 2;
+
+struct PacketConfig {
+    const char* name;
+    const char* title;
+    int32_t mode;      // 0 learn, 1 assume supported, 2 assume not supported
+    int32_t support;   // SUPPORT_*
+};
+
+// Rows of the support table.
+enum PacketRow {
+    PACKET_VCONT = 0,
+    PACKET_X = 1,
+    PACKET_QSYMBOL = 2,
+    PACKET_P = 3,
+    PACKET_p = 4,
+    PACKET_Z0 = 5,
+    PACKET_Z1 = 6,
+    PACKET_Z2 = 7,
+    PACKET_Z3 = 8,
+    PACKET_Z4 = 9,
+    PACKET_QXFER_AUXV = 10,
+    PACKET_QXFER_LIBRARIES = 11,
+    PACKET_QXFER_MEMORY_MAP = 12,
+    PACKET_QGETTLSADDR = 13,
+    PACKET_QSUPPORTED = 14,
+    PACKET_ROWS = 15
+};
+
+struct RegLayout {
+    const char* name;
+    std::map<uint32_t, uint32_t> imageOffsets;  // host number -> first hex digit in the "g" reply
+    std::map<uint32_t, uint32_t> pNumbers;      // host number -> "P" register number
+    uint32_t registerSize;
+    uint8_t breakpointPattern[4];
+};
+
+// The constant layout table ("ARM9", "CM3"); null when the name is unknown.
+const RegLayout* FindRegLayout(const char* name);
+
+// ReadChar results besides a byte value 0..255.
+constexpr int RSP_READ_ERROR = -1;
+constexpr int RSP_READ_TIMEOUT = -2;
+
+// The stop status of RemoteWait.
+struct StopStatus {
+    int kind = 0;      // 0 exited, 1 stopped, 2 terminated
+    int signal = 0;
+    int32_t thread = -1;
+};
+
+class CGDBServerProtocol : public CRDP {
+public:
+    CGDBServerProtocol();
+    ~CGDBServerProtocol() override;
+
+    void SetTransportHolder(SerialCell* cell) { transportHolder = cell; }
+
+    // CRDP
+    int Open(int reserved) override;
+    int Close() override;
+    int ReadMem(const RdpMemBlock* block) override;
+    int WriteMem(const RdpMemBlock* block) override;
+    int FetchReg(const RdpRegFetch* request) override;
+    int StoreReg(const RdpRegStore* request) override;
+    int InsertBP(RdpBreakpoint* breakpoint) override;
+    int RemoveBP(const RdpBreakpoint* breakpoint) override;
+    int Execute(RdpRunRequest* request) override;
+    int Step(RdpRunRequest* request) override;
+    int Halt() override;
+    int Command(uint32_t kind, uintptr_t argument, char* output) override;
+
+    // ---- packet layer
+    int ReadChar(int timeoutMs);
+    int putpkt(const char* data, int length);
+    int getpkt(bool forever);
+    void WriteByte(uint8_t byte);
+    const char* packet() const { return packetBuffer.data(); }
+
+    // ---- support table
+    void InitSupportTable();
+    int PacketOk(const char* reply, int row);
+    bool QuerySupported();
+
+    // ---- registers
+    bool RefreshRegisterImage();
+    int DoStoreReg(const RdpRegStore* request);
+
+    // ---- memory
+    // 'X' or 'M' for a write at this address (probing "X" once).
+    char ChooseWriteRequest(uint32_t address);
+    // Bytes written by one request (0 on failure).
+    int WriteMemChunk(uint32_t address, const uint8_t* source, int length, char letter);
+
+    // ---- execution
+    void ProbeVCont();
+    int Resume(RdpRunRequest* request, bool step);
+    bool RemoteWait(StopStatus* status);
+
+    // ---- commands
+    int MonitorCommand(const char* text, char* output);
+
+    // ---- state
+    SerialCell* transportHolder = nullptr;
+    std::vector<char> packetBuffer;  // replies arrive here, NUL-terminated
+    int32_t packetSize = 128;        // current size of the packet buffer
+    int replyTimeoutMs = 1000;
+    PacketConfig supportTable[PACKET_ROWS];
+    const RegLayout* layout = nullptr;
+    std::string registerImage;
+    bool registerImageStale = true;
+    plat::Event notWaiting;
+};

@@ -1,0 +1,6 @@
+// The packet support table (not yet built).
+#include "rsp/gdb_protocol.h"
+
+void CGDBServerProtocol::InitSupportTable() {}
+int CGDBServerProtocol::PacketOk(const char*, int) { return REPLY_EMPTY; }
+bool CGDBServerProtocol::QuerySupported() { return false; }

@@ -1,0 +1,111 @@
+// The byte transport: the abstract transport CSerOpsBase and its owner
+// CSerial, which runs a reader thread feeding a queue of 512-byte blocks and
+// hands the bytes out one at a time with a time-out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "platform/net.h"
+#include "platform/sync.h"
+
+class CSerial;
+
+// Kind 1's parameter record. The host name is empty for the local host.
+struct TcpAddr {
+    char host[261];
+    int32_t port;
+};
+
+// Kind 0's parameter record (serial port).
+struct SerialParams {
+    int32_t port;
+    int32_t baudRate;
+    int32_t dataBits;
+    int32_t stopBits;
+    int32_t parity;
+};
+
+constexpr int SERIAL_KIND_HARDWIRE = 0;
+constexpr int SERIAL_KIND_TCP = 1;
+constexpr int SERIAL_KIND_NAMED_PIPE = 2;
+
+// The private state record of a transport (serial port, pipe), owned by the
+// CSerial while the transport is open.
+struct TransportState {
+    virtual ~TransportState() = default;
+};
+
+class CSerOpsBase {
+public:
+    explicit CSerOpsBase(const char* transportName) : name(transportName) {}
+    virtual ~CSerOpsBase() = default;
+
+    virtual int Open(const void* params) = 0;
+    virtual void Close() = 0;
+    // Writes all bytes: 0 when everything was written (also for length <= 0),
+    // 1 as soon as a WriteChunk fails.
+    virtual int Write(const void* data, int length) = 0;
+    virtual int Flush() = 0;
+    virtual int FlushInput() = 0;
+    virtual int ReadChunk(unsigned maxCount) = 0;
+    virtual int WriteChunk(const void* data, int length) = 0;
+    virtual void GetWaitHandles(const plat::Handle** readEvent, const plat::Handle** exceptEvent) = 0;
+    virtual void EndWait() = 0;
+    virtual int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) = 0;
+
+    const char* name;
+    CSerial* owner = nullptr;
+    std::atomic<int32_t> abortRead{0};
+};
+
+// One block of received data.
+struct SerBuf {
+    int32_t count = 0;
+    uint8_t* pos = data;
+    uint8_t data[512];
+};
+
+class CSerial {
+public:
+    CSerial();
+    ~CSerial();
+    CSerial(const CSerial&) = delete;
+    CSerial& operator=(const CSerial&) = delete;
+
+    // Creates, opens and flushes the transport of the kind, then starts the
+    // reader. 0 or -1.
+    int Open(int kind, const void* params);
+    // 1: a byte was delivered; -2: time-out (-1 waits without limit);
+    // -1: readCancel signalled, the wait failed, or the connection is gone;
+    // 0: data was signalled but none was queued (call again).
+    int Read(uint8_t* byte, int timeoutMs);
+    bool StartReader();
+    void StopReader();
+    void ClearBuffers();
+    void PushChunk(const uint8_t* bytes, int count);
+
+    int32_t fd = -1;
+    std::unique_ptr<CSerOpsBase> transport;
+    std::unique_ptr<TransportState> state;
+    std::list<std::unique_ptr<SerBuf>> listBuf;
+    plat::CriticalSection listLock;
+    plat::Semaphore dataReady;
+    plat::Thread readerThread;
+    std::atomic<bool> stopReader{true};
+    plat::Event readCancel;
+};
+
+// The holder cell through which the protocol client reaches the current
+// CSerial; empty when no transport is open.
+struct SerialCell {
+    std::unique_ptr<CSerial> serial;
+};
+
+// 0 when a connected CSerial with a running reader is in the cell, -1
+// otherwise (the cell is then empty).
+int OpenTransport(SerialCell* cell, const TcpAddr* address);
+// Always 0; the cell is empty afterwards.
+int CloseTransport(SerialCell* cell);
