@@ -106,6 +106,9 @@ public:
     void InitSupportTable();
     int PacketOk(const char* reply, int row);
     bool QuerySupported();
+    // The packet size from which request lengths are computed: never more
+    // than the server announced it accepts.
+    int32_t RequestPacketSize() const;
 
     // ---- registers
     bool RefreshRegisterImage();
@@ -124,12 +127,15 @@ public:
 
     // ---- commands
     int MonitorCommand(const char* text, char* output);
+    // Kinds RDP_CMD_CURRENT_THREAD .. RDP_CMD_LIBRARY_ADDRESS.
+    int QueryCommand(uint32_t kind, uintptr_t argument);
 
     // ---- state
     SerialCell* transportHolder = nullptr;
     std::vector<char> packetBuffer;  // replies arrive here, NUL-terminated
     int32_t packetSize = 128;        // current size of the packet buffer
     int replyTimeoutMs = 1000;
+    int32_t serverPacketSize = 0;    // the server's "PacketSize", 0 when none was announced
     PacketConfig supportTable[PACKET_ROWS];
     const RegLayout* layout = nullptr;
     std::string registerImage;

@@ -4,3 +4,4 @@
 void CGDBServerProtocol::InitSupportTable() {}
 int CGDBServerProtocol::PacketOk(const char*, int) { return REPLY_EMPTY; }
 bool CGDBServerProtocol::QuerySupported() { return false; }
+int32_t CGDBServerProtocol::RequestPacketSize() const { return packetSize; }

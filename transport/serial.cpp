@@ -5,6 +5,7 @@ CSerial::CSerial() = default;
 CSerial::~CSerial() = default;
 int CSerial::Open(int, const void*) { return -1; }
 int CSerial::Read(uint8_t*, int) { return -1; }
+void CSerial::CancelRead() { readCancel.Set(); }
 bool CSerial::StartReader() { return false; }
 void CSerial::StopReader() {}
 void CSerial::ClearBuffers() {}

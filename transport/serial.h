@@ -82,6 +82,9 @@ public:
     // -1: readCancel signalled, the wait failed, or the connection is gone;
     // 0: data was signalled but none was queued (call again).
     int Read(uint8_t* byte, int timeoutMs);
+    // Signals readCancel, so that a waiting Read returns -1 (the protocol's
+    // halt uses this when the target does not answer the interrupt).
+    void CancelRead();
     bool StartReader();
     void StopReader();
     void ClearBuffers();
