@@ -28,6 +28,8 @@ bool ResolveHostIPv4(const char* host, uint32_t* addrNetworkOrder);
 
 SocketFd SocketCreateTcp();          // -1 on failure
 void SocketClose(SocketFd fd);
+// Ends both directions; a thread blocked on the socket wakes up.
+void SocketShutdown(SocketFd fd);
 void SocketSetNonBlocking(SocketFd fd, bool on);
 void SocketSetNoDelay(SocketFd fd, bool on);
 

@@ -287,6 +287,8 @@ SocketFd SocketCreateTcp() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 
 
 void SocketClose(SocketFd fd) { close(fd); }
 
+void SocketShutdown(SocketFd fd) { shutdown(fd, SHUT_RDWR); }
+
 void SocketSetNonBlocking(SocketFd fd, bool on) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0) fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));

@@ -152,6 +152,8 @@ SocketFd SocketCreateTcp() {
 
 void SocketClose(SocketFd fd) { closesocket(static_cast<SOCKET>(fd)); }
 
+void SocketShutdown(SocketFd fd) { shutdown(static_cast<SOCKET>(fd), SD_BOTH); }
+
 void SocketSetNonBlocking(SocketFd fd, bool on) {
     u_long value = on ? 1 : 0;
     ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &value);

@@ -1,0 +1,20 @@
+// The pieces of the session open and close that tests reach directly.
+#pragma once
+
+#include <string>
+
+struct TcpAddr;
+
+constexpr int SPLIT_OK = 0;
+constexpr int SPLIT_NO_COLON = 1;
+constexpr int SPLIT_HOST_TOO_LONG = 2;
+
+// Cuts "host:port" at its first ":" into the address record.
+int SplitHostPort(const std::string& text, TcpAddr* address);
+
+// Forgets every breakpoint of the table; nothing is sent to the target.
+void ClearBreakpointTable();
+
+// Sends the initialisation script's monitor commands: 0 when all went
+// through, 1 at the first failure.
+int SendInitCommands();
