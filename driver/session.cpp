@@ -1,7 +1,18 @@
-// Session open and close.
+// Session open and close: settings, GDB server, flash programming, the TCP
+// connection, the protocol client, the session lock and the initialisation
+// commands.
+#include <cstring>
+#include <string>
+
+#include "config/driver_settings.h"
 #include "driver/operations.h"
+#include "driver/output.h"
+#include "driver/session.h"
 #include "driver/session_state.h"
+#include "platform/net.h"
 #include "rsp/gdb_protocol.h"
+#include "tools/gdb_server.h"
+#include "tools/jflash.h"
 #include "transport/serial.h"
 
 DriverSessionState::DriverSessionState() = default;
@@ -12,9 +23,133 @@ DriverSessionState& SessionState() {
     return state;
 }
 
-int32_t QMX_CDECL OpenSession(SessionParams* params) {
-    if (!params) return QMX_ERR_UNABLE_TO_INIT;
-    return QMX_ERR_CONNECT;  // not yet built
+namespace {
+
+constexpr unsigned kGdbServerStartWaitMs = 3000;
+
+// Decimal like atoi (blanks, sign, digits), but without overflow: the value
+// wraps at 32 bits and the transport uses its low 16 bits anyway.
+int32_t ParsePort(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+    return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-int32_t QMX_CDECL CloseSession() { return QMX_OK; }
+// Makes sure the GDB server runs; false when starting it failed.
+bool EnsureGdbServer(const DriverSettings& settings) {
+    if (GdbServerIsRunning() || settings.gspath.empty()) return true;
+    if (!StartGdbServer(GdbServerCommandLine(settings.gspath, settings.iftype))) return false;
+    plat::SleepMs(kGdbServerStartWaitMs);
+    return true;
+}
+
+void DropTransport(DriverSessionState& s) {
+    if (s.serialCell) CloseTransport(s.serialCell.get());
+    s.serialCell.reset();
+}
+
+}  // namespace
+
+int SplitHostPort(const std::string& text, TcpAddr* address) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return SPLIT_NO_COLON;
+    if (colon > sizeof address->host - 1) return SPLIT_HOST_TOO_LONG;
+    std::memcpy(address->host, text.data(), colon);
+    address->host[colon] = '\0';
+    address->port = ParsePort(text.c_str() + colon + 1);
+    return SPLIT_OK;
+}
+
+void ClearBreakpointTable() { SessionState().breakpoints.clear(); }
+
+int SendInitCommands() {
+    DriverSessionState& s = SessionState();
+    for (const std::string& line : InitCommands()) {
+        std::string lowered = line;
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        size_t at = lowered.find("monitor ");
+        if (at == std::string::npos) continue;
+        size_t start = lowered.find_first_not_of(" \t", at + 8);
+        std::string command = start == std::string::npos ? std::string() : lowered.substr(start);
+        if (!s.connected) return 1;
+        if (s.currentProtocol->Command(RDP_CMD_MONITOR, reinterpret_cast<uintptr_t>(command.c_str()),
+                                       s.initReply) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int32_t QMX_CDECL OpenSession(SessionParams* params) {
+    if (!params) return QMX_ERR_UNABLE_TO_INIT;
+    DriverSessionState& s = SessionState();
+    ClearBreakpointTable();
+
+    if (!plat::SocketLibraryStart()) {
+        OutputMessage("WSAStartup fail");
+        return QMX_ERR_INIT;
+    }
+    ++s.socketLibraryStarts;
+
+    if (!LoadDriverSettings(params->settingsText ? params->settingsText : "")) return QMX_ERR_BAD_CONFIG;
+    const DriverSettings& settings = CurrentDriverSettings();
+
+    if (!EnsureGdbServer(settings)) return QMX_ERR_CONNECT;
+
+    if (settings.useJFlash) {
+        s.flashMessage = RunJFlash(settings.jflashfile.c_str(), settings.jflashpath.c_str(), true);
+        if (s.flashMessage) return QMX_ERR_FLASH;
+    }
+
+    // A value without ":" names no port, and a host that does not fit the
+    // address record would be cut to another name: neither is connected to.
+    TcpAddr address{};
+    int split = SplitHostPort(settings.gsaddr, &address);
+    if (split == SPLIT_NO_COLON) return QMX_ERR_BAD_CONFIG;
+    if (split == SPLIT_HOST_TOO_LONG) return QMX_ERR_CONNECT;
+
+    s.serialCell = std::make_unique<SerialCell>();
+    if (OpenTransport(s.serialCell.get(), &address) != 0) {
+        s.serialCell.reset();
+        return QMX_ERR_CONNECT;
+    }
+
+    s.currentProtocol = std::make_unique<CGDBServerProtocol>();
+    s.currentProtocol->SetTransportHolder(s.serialCell.get());
+    if (s.currentProtocol->Open(0) != 0) {
+        DropTransport(s);
+        s.currentProtocol.reset();
+        return QMX_ERR_UNABLE_TO_INIT;
+    }
+
+    int32_t result = QMX_OK;
+    s.sessionLock = plat::Semaphore::Create(1, SESSION_LOCK_MAXIMUM);
+    if (!s.sessionLock) {
+        result = QMX_ERR_INIT;
+    } else {
+        s.busy = 0;
+        s.connected = 1;
+        if (SendInitCommands() != 0) result = QMX_ERR_INIT_COMMAND;
+    }
+    s.runEvent = plat::Event::Create(true, false);
+    return result;
+}
+
+int32_t QMX_CDECL CloseSession() {
+    DriverSessionState& s = SessionState();
+    ClearBreakpointTable();
+    s.connected = 0;
+    if (s.currentProtocol) {
+        s.currentProtocol->Close();
+        DropTransport(s);
+        s.currentProtocol.reset();
+    }
+    for (; s.socketLibraryStarts > 0; --s.socketLibraryStarts) plat::SocketLibraryStop();
+    s.sessionLock.Close();
+    s.runEvent.Close();
+    CloseGdbServer();
+    return QMX_OK;
+}

@@ -27,4 +27,8 @@ bool ReadTextLine(FILE* file, std::string* line);
 uint32_t GetProfileString(const char* section, const char* key, const char* defaultValue,
                           char* buffer, uint32_t size, const char* path);
 
+// Standard input, output and error without line-end translation, so that a
+// program's output ends its lines in a bare line feed on every system.
+void SetBinaryStandardStreams();
+
 }  // namespace plat

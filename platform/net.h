@@ -64,3 +64,22 @@ SocketFd SocketListenLoopback(uint16_t port, uint16_t* boundPort);  // port 0 = 
 SocketFd SocketAccept(SocketFd listener);
 
 }  // namespace plat
+
+// ---------------------------------------------------------------- reader wake
+namespace plat {
+
+// A datagram socket connected to itself on the loopback interface. A byte
+// sent to it with SocketWakeSignal makes it readable, so a thread waiting in
+// SocketSelect with it in the read set can be woken from another thread
+// without a time-out. Closed with SocketClose; -1 on failure.
+SocketFd SocketWakeCreate();
+bool SocketWakeSignal(SocketFd wake);
+
+// Removes a descriptor from a set (the counterpart of FdSetAdd).
+void FdSetRemove(SocketFd fd, fd_set* set);
+
+// True when the last failed call on this thread was interrupted by a signal
+// (worth repeating rather than a failure of the socket).
+bool SocketLastErrorInterrupted();
+
+}  // namespace plat

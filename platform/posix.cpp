@@ -61,14 +61,16 @@ struct Object {
     int exitCode = 0;
 };
 
+// Never destroyed: detached process waiters may still signal while the
+// process exits.
 std::mutex& SyncMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::condition_variable& SyncCondition() {
-    static std::condition_variable c;
-    return c;
+    static auto* c = new std::condition_variable;
+    return *c;
 }
 
 void Release(Object* o) {
@@ -87,10 +89,11 @@ void Take(Object* o) {
 }
 
 void Signal(Object* o) {
-    {
-        std::lock_guard<std::mutex> lock(SyncMutex());
-        o->signalled = true;
-    }
+    // Notifying under the lock orders the notification before anything a
+    // later lock holder does, the condition's destruction at exit included
+    // (process waiters are detached threads).
+    std::lock_guard<std::mutex> lock(SyncMutex());
+    o->signalled = true;
     SyncCondition().notify_all();
 }
 
@@ -371,7 +374,19 @@ struct WindowEntry {
     std::string title;
     HostWindow::Callbacks callbacks;
     std::mutex serve;  // one message at a time, like a window thread
+    // The entry's own lock: the closing side may be another copy of this
+    // layer (see Windows()), whose synchronisation objects are not ours.
+    std::mutex stateLock;
+    std::condition_variable stateChanged;
     bool closed = false;
+
+    void MarkClosed() {
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            closed = true;
+        }
+        stateChanged.notify_all();
+    }
 };
 
 struct WindowTable {
@@ -380,9 +395,27 @@ struct WindowTable {
     uintptr_t next = 1;
 };
 
-WindowTable& Windows() {
+}  // namespace
+
+// A driver library loaded at run time carries its own copy of this layer.
+// A host program exports this function (qmxhost links with
+// --export-dynamic-symbol) so that every copy in the process shares the
+// host's table, as every module shares the desktop on Windows. A program
+// that does not export it simply keeps one table per copy.
+extern "C" __attribute__((visibility("default"))) void* qmx_platform_window_table() {
     static WindowTable table;
-    return table;
+    return &table;
+}
+
+namespace {
+
+WindowTable& Windows() {
+    static WindowTable* const table = [] {
+        using TableFn = void* (*)();
+        auto shared = reinterpret_cast<TableFn>(dlsym(RTLD_DEFAULT, "qmx_platform_window_table"));
+        return static_cast<WindowTable*>(shared ? shared() : qmx_platform_window_table());
+    }();
+    return *table;
 }
 
 std::shared_ptr<WindowEntry> FindEntry(WindowHandle w) {
@@ -404,20 +437,16 @@ public:
     ~PosixHostWindow() override { MarkClosed(); }
     WindowHandle handle() const override { return handle_; }
     bool closed() const override {
-        std::lock_guard<std::mutex> lock(SyncMutex());
+        std::lock_guard<std::mutex> lock(entry_->stateLock);
         return entry_->closed;
     }
     void WaitClosed() override {
-        std::unique_lock<std::mutex> lock(SyncMutex());
-        SyncCondition().wait(lock, [this] { return entry_->closed; });
+        std::unique_lock<std::mutex> lock(entry_->stateLock);
+        entry_->stateChanged.wait(lock, [this] { return entry_->closed; });
     }
     void MarkClosed() {
         RemoveEntry(handle_);
-        {
-            std::lock_guard<std::mutex> lock(SyncMutex());
-            entry_->closed = true;
-        }
-        SyncCondition().notify_all();
+        entry_->MarkClosed();
     }
 
 private:
@@ -487,11 +516,7 @@ void SendSysCommandClose(WindowHandle w) {
         if (entry->callbacks.onClose) entry->callbacks.onClose();
     }
     RemoveEntry(w);
-    {
-        std::lock_guard<std::mutex> lock(SyncMutex());
-        entry->closed = true;
-    }
-    SyncCondition().notify_all();
+    entry->MarkClosed();
 }
 
 void ActivateWindow(WindowHandle) {}
@@ -743,5 +768,361 @@ std::string ExecutableDirectory() {
     size_t slash = s.rfind('/');
     return slash == std::string::npos ? "." : s.substr(0, slash);
 }
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- per-user store
+//
+// One text file per user: a "[key path]" line per key, then "name=type:data"
+// lines ("dword:" decimal or "sz:" text). Bytes that would break a line
+// ("%", "=", "[", "]", control bytes) are written as %XX. Every change
+// rewrites the file through a temporary one, so readers see the old or the
+// new file whole; two processes writing at once: the last one wins.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/user_store.h"
+
+namespace plat {
+
+namespace {
+
+struct StoredValue {
+    std::string name;  // as first written
+    bool isNumber = false;
+    uint32_t number = 0;
+    std::string text;
+};
+
+struct StoredKey {
+    std::string path;                          // as first created
+    std::map<std::string, StoredValue> values;  // by folded name
+};
+
+using StoreFile = std::map<std::string, StoredKey>;  // by folded path
+
+std::string FoldName(const std::string& s) {
+    std::string folded = s;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+std::string StoreFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/qmx_gdb";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/qmx_gdb";
+}
+
+std::string StorePath() { return StoreFolder() + "/user_store"; }
+
+void MakeFolders(const std::string& folder) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at == folder.size() || folder[at] == '/') mkdir(folder.substr(0, at).c_str(), 0700);
+    }
+}
+
+std::string Escape(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F || c == '%' || c == '=' || c == '[' || c == ']') {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+StoreFile LoadStore() {
+    StoreFile store;
+    FILE* f = std::fopen(StorePath().c_str(), "rb");
+    if (!f) return store;
+    std::string line;
+    StoredKey* key = nullptr;
+    int c;
+    auto apply = [&]() {
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            std::string path = Unescape(line.substr(1, line.size() - 2));
+            key = &store[FoldName(path)];
+            if (key->path.empty()) key->path = path;
+        } else if (key) {
+            size_t eq = line.find('=');
+            size_t colon = eq == std::string::npos ? eq : line.find(':', eq);
+            if (colon != std::string::npos) {
+                StoredValue v;
+                v.name = Unescape(line.substr(0, eq));
+                std::string type = line.substr(eq + 1, colon - eq - 1);
+                std::string data = line.substr(colon + 1);
+                if (type == "dword") {
+                    v.isNumber = true;
+                    v.number = static_cast<uint32_t>(std::strtoul(data.c_str(), nullptr, 10));
+                    key->values[FoldName(v.name)] = v;
+                } else if (type == "sz") {
+                    v.text = Unescape(data);
+                    key->values[FoldName(v.name)] = v;
+                }
+            }
+        }
+        line.clear();
+    };
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\n') apply();
+        else line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty()) apply();
+    std::fclose(f);
+    return store;
+}
+
+bool SaveStore(const StoreFile& store) {
+    MakeFolders(StoreFolder());
+    std::string path = StorePath();
+    std::string temporary = path + ".tmp." + std::to_string(getpid());
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f) return false;
+    for (const auto& k : store) {
+        std::fprintf(f, "[%s]\n", Escape(k.second.path).c_str());
+        for (const auto& v : k.second.values) {
+            if (v.second.isNumber)
+                std::fprintf(f, "%s=dword:%u\n", Escape(v.second.name).c_str(), v.second.number);
+            else
+                std::fprintf(f, "%s=sz:%s\n", Escape(v.second.name).c_str(), Escape(v.second.text).c_str());
+        }
+    }
+    bool ok = std::fflush(f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The file is read afresh for every call, like the registry, so that other
+// processes' changes are seen.
+class FileStoreKey : public UserStoreKey {
+public:
+    FileStoreKey(std::string path, bool canRead) : path_(std::move(path)), canRead_(canRead) {}
+
+    bool ReadNumber(const char* name, uint32_t* value) override {
+        const StoredValue* v = nullptr;
+        StoreFile store;
+        if (!Find(store, name, &v) || !v->isNumber) return false;
+        *value = v->number;
+        return true;
+    }
+
+    bool ReadText(const char* name, size_t maxBytes, std::string* value) override {
+        const StoredValue* v = nullptr;
+        StoreFile store;
+        if (!Find(store, name, &v) || v->isNumber) return false;
+        std::string text = v->text.substr(0, v->text.find('\0'));
+        if (text.size() > maxBytes) return false;
+        *value = text;
+        return true;
+    }
+
+    bool WriteNumber(const char* name, uint32_t value) override {
+        StoredValue v;
+        v.isNumber = true;
+        v.number = value;
+        return Write(name, v);
+    }
+
+    bool WriteText(const char* name, const std::string& value) override {
+        StoredValue v;
+        v.text = value;
+        return Write(name, v);
+    }
+
+private:
+    bool Find(StoreFile& store, const char* name, const StoredValue** v) {
+        if (!canRead_) return false;
+        store = LoadStore();
+        auto k = store.find(FoldName(path_));
+        if (k == store.end()) return false;
+        auto it = k->second.values.find(FoldName(name));
+        if (it == k->second.values.end()) return false;
+        *v = &it->second;
+        return true;
+    }
+
+    bool Write(const char* name, StoredValue v) {
+        StoreFile store = LoadStore();
+        auto k = store.find(FoldName(path_));
+        if (k == store.end()) return false;  // deleted meanwhile
+        auto& slot = k->second.values[FoldName(name)];
+        v.name = slot.name.empty() ? name : slot.name;
+        slot = v;
+        return SaveStore(store);
+    }
+
+    std::string path_;
+    bool canRead_;
+};
+
+// The key and every key above it, as the registry creates them.
+void AddKeyWithParents(StoreFile& store, const std::string& path) {
+    for (size_t at = 0; at <= path.size(); ++at) {
+        if (at == path.size() || path[at] == '\\') {
+            std::string part = path.substr(0, at);
+            if (part.empty()) continue;
+            StoredKey& key = store[FoldName(part)];
+            if (key.path.empty()) key.path = part;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<UserStoreKey> UserStoreKey::Open(const char* path) {
+    if (!path || !*path) return nullptr;
+    StoreFile store = LoadStore();
+    if (store.find(FoldName(path)) == store.end()) return nullptr;
+    return std::make_unique<FileStoreKey>(path, true);
+}
+
+std::unique_ptr<UserStoreKey> UserStoreKey::Create(const char* path) {
+    if (!path || !*path) return nullptr;
+    StoreFile store = LoadStore();
+    if (store.find(FoldName(path)) == store.end()) {
+        AddKeyWithParents(store, path);
+        if (!SaveStore(store)) return nullptr;
+    }
+    return std::make_unique<FileStoreKey>(path, false);
+}
+
+bool DeleteUserStoreTree(const char* path) {
+    StoreFile store = LoadStore();
+    std::string folded = FoldName(path);
+    bool changed = false;
+    for (auto it = store.begin(); it != store.end();) {
+        if (it->first == folded || it->first.compare(0, folded.size() + 1, folded + "\\") == 0) {
+            it = store.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    return !changed || SaveStore(store);
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- standard streams
+
+namespace plat {
+
+void SetBinaryStandardStreams() {}  // POSIX streams never translate line ends
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- the host Unix system
+
+#include "platform/host_system.h"
+
+namespace plat {
+
+std::string PathFromUnix(const char* unixPath) { return unixPath ? unixPath : ""; }
+
+bool StartProcessOnSocket(const char* commandLine, SocketFd stdio) {
+    if (!commandLine || stdio < 0) return false;
+    std::string program;
+    const char* rest = nullptr;
+    if (!SplitProgram(commandLine, &program, &rest)) return false;
+    std::vector<std::string> args = SplitArguments(rest);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    // dup2 leaves the copies without close-on-exec; every other descriptor of
+    // this layer is opened close-on-exec and stays behind.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawn_file_actions_adddup2(&actions, stdio, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdio, 1);
+    pid_t pid = 0;
+    int rc = program.find('/') != std::string::npos
+                 ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                 : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+
+    // Nobody waits for this child through a handle; a detached reaper keeps
+    // it from lingering as a zombie.
+    pthread_t tid;
+    auto* boxed = new pid_t(pid);
+    if (pthread_create(&tid, nullptr, [](void* p) -> void* {
+            pid_t child = *static_cast<pid_t*>(p);
+            delete static_cast<pid_t*>(p);
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return nullptr;
+        }, boxed) != 0) {
+        delete boxed;
+        return true;  // started; only the reaping is lost
+    }
+    pthread_detach(tid);
+    return true;
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- reader wake
+
+namespace plat {
+
+SocketFd SocketWakeCreate() {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool SocketWakeSignal(SocketFd wake) {
+    const char byte = 0;
+    return wake >= 0 && send(wake, &byte, 1, MSG_NOSIGNAL) == 1;
+}
+
+void FdSetRemove(SocketFd fd, fd_set* set) { FD_CLR(fd, set); }
+
+bool SocketLastErrorInterrupted() { return errno == EINTR; }
 
 }  // namespace plat

@@ -2,12 +2,16 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// <windows.h> maps GetProfileString to a system call; plat:: has its own.
+#undef GetProfileString
 
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <share.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -466,5 +470,205 @@ std::string ExecutableDirectory() {
     size_t slash = s.find_last_of("\\/");
     return slash == std::string::npos ? "." : s.substr(0, slash);
 }
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- per-user store
+
+#include "platform/user_store.h"
+
+namespace plat {
+
+namespace {
+
+// Text values are code page 936 bytes whatever the system's ANSI code page
+// is, so they are converted here and handed to the wide registry calls.
+std::wstring WidenCp936(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int n = MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
+std::string NarrowCp936(const wchar_t* wide, size_t length) {
+    if (length == 0) return std::string();
+    int n = WideCharToMultiByte(936, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(936, 0, wide, static_cast<int>(length), &text[0], n, nullptr, nullptr);
+    return text;
+}
+
+class RegistryKey : public UserStoreKey {
+public:
+    explicit RegistryKey(HKEY key) : key_(key) {}
+    ~RegistryKey() override { RegCloseKey(key_); }
+
+    bool ReadNumber(const char* name, uint32_t* value) override {
+        DWORD type = 0, number = 0, size = sizeof number;
+        if (RegQueryValueExW(key_, WidenCp936(name).c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(&number), &size) != ERROR_SUCCESS ||
+            type != REG_DWORD || size != sizeof number)
+            return false;
+        *value = number;
+        return true;
+    }
+
+    bool ReadText(const char* name, size_t maxBytes, std::string* value) override {
+        // A text of maxBytes code page 936 bytes never needs more than
+        // maxBytes UTF-16 units; one more leaves room for a stored NUL.
+        std::vector<wchar_t> buffer(maxBytes + 2, L'\0');
+        DWORD type = 0;
+        DWORD size = static_cast<DWORD>((maxBytes + 1) * sizeof(wchar_t));
+        if (RegQueryValueExW(key_, WidenCp936(name).c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
+            (type != REG_SZ && type != REG_EXPAND_SZ))
+            return false;
+        size_t units = size / sizeof(wchar_t);
+        size_t end = 0;
+        while (end < units && buffer[end] != L'\0') ++end;
+        std::string text = NarrowCp936(buffer.data(), end);
+        if (text.size() > maxBytes) return false;
+        *value = text;
+        return true;
+    }
+
+    bool WriteNumber(const char* name, uint32_t value) override {
+        DWORD number = value;
+        return RegSetValueExW(key_, WidenCp936(name).c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&number), sizeof number) == ERROR_SUCCESS;
+    }
+
+    bool WriteText(const char* name, const std::string& value) override {
+        // Without a terminating NUL: the data size is the text's length.
+        std::wstring wide = WidenCp936(value);
+        return RegSetValueExW(key_, WidenCp936(name).c_str(), 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(wide.c_str()),
+                              static_cast<DWORD>(wide.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
+private:
+    HKEY key_;
+};
+
+}  // namespace
+
+std::unique_ptr<UserStoreKey> UserStoreKey::Open(const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WidenCp936(path).c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return nullptr;
+    return std::make_unique<RegistryKey>(key);
+}
+
+std::unique_ptr<UserStoreKey> UserStoreKey::Create(const char* path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, WidenCp936(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return std::make_unique<RegistryKey>(key);
+}
+
+bool DeleteUserStoreTree(const char* path) {
+    LSTATUS r = RegDeleteTreeW(HKEY_CURRENT_USER, WidenCp936(path).c_str());
+    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- standard streams
+
+namespace plat {
+
+void SetBinaryStandardStreams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- the host Unix system
+
+#include "platform/host_system.h"
+
+namespace plat {
+
+std::string PathFromUnix(const char* unixPath) {
+    // Wine's own export; absent on Windows, where there is no Unix system.
+    using ToDosName = WCHAR*(CDECL*)(const char*);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto toDos = kernel ? reinterpret_cast<ToDosName>(
+                              reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")))
+                        : nullptr;
+    if (!unixPath || !toDos) return std::string();
+    WCHAR* wide = toDos(unixPath);
+    if (!wide) return std::string();
+    std::string result;
+    int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size > 1) {
+        result.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, &result[0], size, nullptr, nullptr);
+        result.resize(static_cast<size_t>(size - 1));
+    }
+    HeapFree(GetProcessHeap(), 0, wide);
+    return result;
+}
+
+bool StartProcessOnSocket(const char* commandLine, SocketFd stdio) {
+    if (!commandLine || stdio < 0) return false;
+    std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
+    HANDLE socketHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<SOCKET>(stdio)));
+    // Standard handles reach a Windows child only by inheritance; the flag is
+    // taken back at once so later children do not get the socket too.
+    SetHandleInformation(socketHandle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = socketHandle;
+    si.hStdOutput = socketHandle;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    BOOL started = CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &si, &pi);
+    SetHandleInformation(socketHandle, HANDLE_FLAG_INHERIT, 0);
+    if (!started) return false;
+    // Wine reports success with no handles for a Unix program.
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    return true;
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- reader wake
+
+namespace plat {
+
+SocketFd SocketWakeCreate() {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s == INVALID_SOCKET) return -1;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof sa;
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        closesocket(s);
+        return -1;
+    }
+    return static_cast<SocketFd>(s);
+}
+
+bool SocketWakeSignal(SocketFd wake) {
+    const char byte = 0;
+    return wake >= 0 && send(static_cast<SOCKET>(wake), &byte, 1, 0) == 1;
+}
+
+void FdSetRemove(SocketFd fd, fd_set* set) { FD_CLR(static_cast<SOCKET>(fd), set); }
+
+bool SocketLastErrorInterrupted() { return WSAGetLastError() == WSAEINTR; }
 
 }  // namespace plat

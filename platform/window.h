@@ -5,7 +5,9 @@
 // layer keeps a process-local window table instead: a program (qmxhost, a
 // test) creates its windows with HostWindow, and the find / enumerate / send
 // functions see exactly the windows of that table, in creation order. Windows
-// of other processes are not visible there.
+// of other processes are not visible there. A library loaded at run time
+// (the driver inside qmxhost) shares the table of a program that exports it,
+// as qmxhost does.
 #pragma once
 
 #include <cstdint>

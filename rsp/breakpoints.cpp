@@ -1,5 +1,59 @@
-// Breakpoints (not yet built).
-#include "rsp/gdb_protocol.h"
+// Software breakpoints: "Z0"/"z0" when the server plants them, otherwise the
+// layout's breakpoint instruction written into memory over saved bytes.
+#include <cstring>
+#include <string>
 
-int CGDBServerProtocol::InsertBP(RdpBreakpoint*) { return 1; }
-int CGDBServerProtocol::RemoveBP(const RdpBreakpoint*) { return 1; }
+#include "rsp/encoding.h"
+#include "rsp/gdb_protocol.h"
+#include "rsp/memory_transfer.h"
+
+namespace {
+
+constexpr int kPatternLength = sizeof(RegLayout::breakpointPattern);
+constexpr int kSavedLength = sizeof(RdpBreakpoint::saved);
+
+// "Z0,addr,len" or "z0,addr,len"; the length is decimal.
+std::string BreakpointRequest(char letter, const RdpBreakpoint& breakpoint) {
+    return std::string(1, letter) + "0," + HexNumber(breakpoint.address) + "," + std::to_string(breakpoint.length);
+}
+
+}  // namespace
+
+int CGDBServerProtocol::InsertBP(RdpBreakpoint* breakpoint) {
+    if (!breakpoint) return 1;
+    if (supportTable[PACKET_Z0].support != SUPPORT_NO) {
+        const std::string request = BreakpointRequest('Z', *breakpoint);
+        putpkt(request.data(), static_cast<int>(request.size()));
+        getpkt(false);
+        const int reply = PacketOk(packet(), PACKET_Z0);
+        if (reply == REPLY_ERROR) return 1;
+        if (reply == REPLY_OK) return 0;
+    }
+
+    // The server does not plant breakpoints: save what is there and write
+    // the instruction over it. Only the whole saved content lets the removal
+    // put memory back as it was, so a short read plants nothing.
+    const int length = breakpoint->length;
+    if (!layout || length <= 0 || length > kPatternLength) return 1;
+    uint8_t saved[kSavedLength] = {};
+    if (ReadMemory(*this, breakpoint->address, saved, length) != length) return 1;
+    const char letter = ChooseWriteRequest(breakpoint->address);
+    if (WriteMemChunk(breakpoint->address, layout->breakpointPattern, length, letter) != length) return 1;
+    std::memcpy(breakpoint->saved, saved, static_cast<size_t>(length));
+    return 0;
+}
+
+int CGDBServerProtocol::RemoveBP(const RdpBreakpoint* breakpoint) {
+    if (!breakpoint) return 1;
+    if (supportTable[PACKET_Z0].support == SUPPORT_NO) {
+        const int length = breakpoint->length;
+        if (length <= 0 || length > kSavedLength) return 1;
+        const char letter = ChooseWriteRequest(breakpoint->address);
+        return WriteMemChunk(breakpoint->address, breakpoint->saved, length, letter) >= 1 ? 0 : 1;
+    }
+    const std::string request = BreakpointRequest('z', *breakpoint);
+    putpkt(request.data(), static_cast<int>(request.size()));
+    getpkt(false);
+    // An empty or lost reply counts as removed.
+    return packet()[0] == 'E' ? 1 : 0;
+}

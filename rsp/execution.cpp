@@ -1,9 +1,216 @@
-// Execution control (not yet built).
-#include "rsp/gdb_protocol.h"
+// Execution control: resuming and stepping with "vCont" (or "Hc" with
+// "c"/"s" on servers without it), waiting for the stop reply, and halting a
+// running target from another thread.
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-void CGDBServerProtocol::ProbeVCont() {}
-int CGDBServerProtocol::Resume(RdpRunRequest*, bool) { return 1; }
-bool CGDBServerProtocol::RemoteWait(StopStatus*) { return false; }
-int CGDBServerProtocol::Execute(RdpRunRequest*) { return 1; }
-int CGDBServerProtocol::Step(RdpRunRequest*) { return 1; }
-int CGDBServerProtocol::Halt() { return 0; }
+#include "driver/output.h"
+#include "platform/sync.h"
+#include "rsp/encoding.h"
+#include "rsp/gdb_protocol.h"
+#include "rsp/run_control.h"
+#include "transport/serial.h"
+
+namespace {
+
+constexpr uint8_t kInterruptByte = 0x03;
+// How long Halt waits for the run to see its stop reply before it breaks the
+// blocked read.
+constexpr int kHaltWaitMs = 1000;
+constexpr char kThreadItem[] = "thread";
+
+bool IsResumeAction(char c) { return c == 's' || c == 'S' || c == 'c' || c == 'C'; }
+
+// Signals of "vCont" requests, as "%02x" writes them.
+std::string SignalDigits(int32_t signal) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(signal));
+    return digits;
+}
+
+// Hex digits (either case) from text[*pos] on, wrapping at 32 bits; *pos ends
+// on the first character after them.
+uint32_t ReadHexNumber(const char* text, size_t* pos) {
+    uint32_t value = 0;
+    for (int digit; (digit = HexDigitValue(text[*pos])) >= 0; ++*pos)
+        value = (value << 4) | static_cast<uint32_t>(digit);
+    return value;
+}
+
+// The "T" items after the signal digits; only "thread" (or a leading part of
+// its name) is used. False when an item is malformed.
+bool ParseStopItems(const char* reply, StopStatus* status) {
+    const size_t length = std::strlen(reply);
+    size_t pos = length < 3 ? length : 3;
+    while (pos < length) {
+        const char* colon = std::strchr(reply + pos, ':');
+        if (!colon) return false;
+        const size_t nameLength = static_cast<size_t>(colon - (reply + pos));
+        if (nameLength <= sizeof kThreadItem - 1 && std::strncmp(reply + pos, kThreadItem, nameLength) == 0) {
+            pos = static_cast<size_t>(colon - reply) + 1;
+            status->thread = static_cast<int32_t>(ReadHexNumber(reply, &pos));
+        } else if (const char* semicolon = std::strchr(colon + 1, ';')) {
+            pos = static_cast<size_t>(semicolon - reply);
+        }
+        if (reply[pos] != ';') return false;
+        ++pos;
+    }
+    return true;
+}
+
+void SetStopped(const char* reply, StopStatus* status) {
+    status->kind = 1;
+    int high = HexDigitValue(reply[1]);
+    int low = reply[1] != '\0' ? HexDigitValue(reply[2]) : -1;
+    status->signal = ((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low);
+    if (reply[1] != '\0' && reply[2] != '\0' && reply[3] == 'p') {
+        size_t pos = 4;
+        status->thread = static_cast<int32_t>(ReadHexNumber(reply, &pos));
+    }
+}
+
+}  // namespace
+
+bool VContHandlesAllActions(const char* reply) {
+    if (!reply || std::strncmp(reply, "vCont", 5) != 0) return false;
+    bool s = false, S = false, c = false, C = false;
+    size_t pos = 5;
+    while (reply[pos] == ';') {
+        const char action = reply[pos + 1];
+        if (action == '\0') break;
+        const char after = reply[pos + 2];
+        if (IsResumeAction(action) && (after == ';' || after == '\0')) {
+            s |= action == 's';
+            S |= action == 'S';
+            c |= action == 'c';
+            C |= action == 'C';
+        }
+        const char* next = std::strchr(reply + pos + 2, ';');
+        if (!next) break;
+        pos = static_cast<size_t>(next - reply);
+    }
+    return s && S && c && C;
+}
+
+std::string VContResumeRequest(const RdpRunRequest& request, bool step) {
+    const bool hasSignal = request.signal != 0;
+    std::string out = "vCont;";
+    out.push_back(step ? (hasSignal ? 'S' : 's') : (hasSignal ? 'C' : 'c'));
+    if (hasSignal) out += SignalDigits(request.signal);
+    if (request.currentThread == RDP_NO_THREAD) return out;
+    if (request.resumeThread == RDP_ALL_THREADS) {
+        // Continuing everything needs no thread; otherwise the current
+        // thread takes the action and the others continue.
+        if (!step && !hasSignal) return out;
+        return out + ":" + HexNumber(static_cast<uint32_t>(request.currentThread)) + ";c";
+    }
+    return out + ":" + HexNumber(static_cast<uint32_t>(request.resumeThread));
+}
+
+std::string ContinueThreadRequest(int32_t resumeThread) {
+    if (resumeThread == RDP_ALL_THREADS || resumeThread == RDP_NO_THREAD) return "Hc0";
+    if (resumeThread < 0) return "Hc-" + HexNumber(0u - static_cast<uint32_t>(resumeThread));
+    return "Hc" + HexNumber(static_cast<uint32_t>(resumeThread));
+}
+
+std::string LegacyResumeRequest(int32_t signal, bool step) {
+    if (signal == 0) return step ? "s" : "c";
+    return std::string(step ? "S" : "C") + HexFixed(static_cast<uint32_t>(signal) & 0xFF, 2);
+}
+
+StopReplyKind ParseStopReply(const char* reply, StopStatus* status) {
+    if (!reply || !status) return StopReplyKind::kIgnored;
+    switch (reply[0]) {
+    case 'E':
+    case 'F':
+        return StopReplyKind::kServerError;
+    case 'T':
+        if (!ParseStopItems(reply, status)) return StopReplyKind::kFormatWrong;
+        SetStopped(reply, status);
+        return StopReplyKind::kStopped;
+    case 'S':
+        SetStopped(reply, status);
+        return StopReplyKind::kStopped;
+    case 'W':
+        status->kind = 0;
+        return StopReplyKind::kExited;
+    case 'X':
+        status->kind = 2;
+        return StopReplyKind::kTerminated;
+    default:
+        return StopReplyKind::kIgnored;
+    }
+}
+
+void CGDBServerProtocol::ProbeVCont() {
+    static const char kProbe[] = "vCont?";
+    putpkt(kProbe, static_cast<int>(sizeof kProbe - 1));
+    getpkt(false);
+    // An action list without all four actions is as good as none.
+    const bool partialList = std::strncmp(packet(), "vCont", 5) == 0 && !VContHandlesAllActions(packet());
+    PacketOk(partialList ? "" : packet(), PACKET_VCONT);
+}
+
+bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
+    *status = StopStatus{};
+    // The target may run for any time: the first byte of each packet is
+    // awaited without limit (Halt's readCancel ends the wait).
+    for (;;) {
+        if (getpkt(true) < 0) return false;
+        switch (ParseStopReply(packet(), status)) {
+        case StopReplyKind::kServerError:
+            OutputMessage("RemoteWait get %s", packet());
+            break;
+        case StopReplyKind::kIgnored:
+            break;
+        case StopReplyKind::kFormatWrong:
+            OutputMessage("RemoteWait format wrong");
+            return true;
+        default:
+            return true;
+        }
+    }
+}
+
+int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
+    if (!request) return 1;
+    if (supportTable[PACKET_VCONT].support == SUPPORT_UNKNOWN) ProbeVCont();
+    if (supportTable[PACKET_VCONT].support != SUPPORT_NO) {
+        const std::string resume = VContResumeRequest(*request, step);
+        putpkt(resume.data(), static_cast<int>(resume.size()));
+    } else {
+        const std::string select = ContinueThreadRequest(request->resumeThread);
+        putpkt(select.data(), static_cast<int>(select.size()));
+        getpkt(false);
+        const std::string resume = LegacyResumeRequest(request->signal, step);
+        putpkt(resume.data(), static_cast<int>(resume.size()));
+    }
+    registerImageStale = true;
+
+    // The server answers the resume request with the stop reply.
+    notWaiting.Reset();
+    StopStatus status;
+    const bool stopped = RemoteWait(&status);
+    notWaiting.Set();
+
+    request->stopThread = status.thread;
+    request->stopSignal = status.signal;
+    if (status.kind == 0 || (step && status.kind == 2)) request->ended = 1;
+    return stopped ? 0 : 1;
+}
+
+int CGDBServerProtocol::Execute(RdpRunRequest* request) { return Resume(request, false); }
+
+int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, true); }
+
+// Runs on another thread than the blocked run: it touches only the
+// transport's write and the two events, never the packet buffer.
+int CGDBServerProtocol::Halt() {
+    if (CSerial* serial = CurrentSerial(); serial && serial->transport)
+        serial->transport->Write(&kInterruptByte, 1);
+    if (plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout) {
+        if (CSerial* serial = CurrentSerial()) serial->CancelRead();
+    }
+    return 0;
+}

@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "rsp/rdp.h"
 
+class CSerial;
 struct SerialCell;
 
 // Support states of one optional packet.
@@ -67,6 +68,19 @@ const RegLayout* FindRegLayout(const char* name);
 constexpr int RSP_READ_ERROR = -1;
 constexpr int RSP_READ_TIMEOUT = -2;
 
+// Bounds that hold whatever a server sends. Every request of the client fits
+// in RSP_MIN_PACKET_SIZE bytes (the library-list request needs about 44), so
+// an announced "PacketSize" below it is raised to it; one above
+// RSP_MAX_PACKET_SIZE is lowered to it. One received frame holds at most
+// RSP_MAX_FRAME_LENGTH data bytes after run-length expansion (room for a
+// reply that fills a request of the largest packet size, twice over), so
+// the packet buffer never grows past RSP_MAX_FRAME_LENGTH + 1 bytes. The
+// same number bounds the stray bytes skipped while a frame or an
+// acknowledgement is awaited.
+constexpr int32_t RSP_MIN_PACKET_SIZE = 64;
+constexpr int32_t RSP_MAX_PACKET_SIZE = 0x10000;
+constexpr int32_t RSP_MAX_FRAME_LENGTH = 2 * RSP_MAX_PACKET_SIZE;
+
 // The stop status of RemoteWait.
 struct StopStatus {
     int kind = 0;      // 0 exited, 1 stopped, 2 terminated
@@ -100,6 +114,12 @@ public:
     int putpkt(const char* data, int length);
     int getpkt(bool forever);
     void WriteByte(uint8_t byte);
+    // After the '$' of a reply: its length, or -1 (packet buffer ends in NUL).
+    int ReadFrame();
+    // After a '$' seen while an acknowledgement is awaited: bytes consumed.
+    int SkipFrame();
+    // The CSerial in the holder cell at this moment, or null.
+    CSerial* CurrentSerial() const;
     const char* packet() const { return packetBuffer.data(); }
 
     // ---- support table
@@ -107,7 +127,8 @@ public:
     int PacketOk(const char* reply, int row);
     bool QuerySupported();
     // The packet size from which request lengths are computed: never more
-    // than the server announced it accepts.
+    // than the server announced it accepts, and within RSP_MIN_PACKET_SIZE
+    // .. RSP_MAX_PACKET_SIZE (below the minimum no request would fit).
     int32_t RequestPacketSize() const;
 
     // ---- registers

@@ -1,7 +1,186 @@
-// Memory transfer (not yet built).
-#include "rsp/gdb_protocol.h"
+// Memory transfer: reads with "m" and hex replies, writes with the binary
+// "X" request when the server handles it and with "M" otherwise.
+//
+// Every request is sized by RequestPacketSize(), never by the packet buffer
+// alone: a large hex reply fills the buffer to its last byte and grows it,
+// and sizing later requests by the grown buffer would soon send packets
+// larger than the server announced it accepts.
+#include <algorithm>
+#include <string>
 
-int CGDBServerProtocol::ReadMem(const RdpMemBlock*) { return 1; }
-int CGDBServerProtocol::WriteMem(const RdpMemBlock*) { return 1; }
-char CGDBServerProtocol::ChooseWriteRequest(uint32_t) { return 'M'; }
-int CGDBServerProtocol::WriteMemChunk(uint32_t, const uint8_t*, int, char) { return 0; }
+#include "driver/output.h"
+#include "rsp/encoding.h"
+#include "rsp/gdb_protocol.h"
+#include "rsp/memory_transfer.h"
+
+namespace {
+
+// '$', ',', ':', '#', two checksum digits and the request letter.
+constexpr int kWriteFrameOverhead = 7;
+// Chunks longer than this that are followed by others end on a boundary of
+// kChunkAlignment bytes, so that the later ones start aligned.
+constexpr int kAlignAbove = 32;
+constexpr uint32_t kChunkAlignment = 16;
+
+// The count that makes a chunk at address end on the boundary at or below
+// address + count (address arithmetic wraps at 32 bits).
+int AlignedCount(uint32_t address, int count) {
+    const uint32_t end = (address + static_cast<uint32_t>(count)) & ~(kChunkAlignment - 1);
+    return static_cast<int>(end - address);
+}
+
+// Chooses how many bytes a chunk carries before escaping, and the room left
+// for its data once the header's count is written. 0 or less: none fit.
+int ChunkCount(int32_t packetSize, uint32_t address, int length, char letter, int* payload) {
+    const int perByte = letter == 'X' ? 1 : 2;
+    int room = packetSize - kWriteFrameOverhead - HexLength(address);
+    int count = std::min(length, room / perByte);
+    if (count <= 0) return 0;
+    room -= HexLength(static_cast<uint32_t>(count));
+    count = std::min(count, room / perByte);
+    *payload = room;
+    return count;
+}
+
+// Appends the escaped bytes of an "X" chunk and returns how many source
+// bytes they carry: those that fit in payload bytes, cut back to a 16-byte
+// boundary when the escaping left bytes for a later chunk.
+int AppendEscaped(std::string* request, uint32_t address, const uint8_t* source, int count, int payload) {
+    const size_t header = request->size();
+    request->resize(header + static_cast<size_t>(payload));
+    EscapeResult escaped = EscapeBinary(source, static_cast<size_t>(count), &(*request)[header],
+                                        static_cast<size_t>(payload));
+    int consumed = static_cast<int>(escaped.consumed);
+    if (consumed < count && consumed > kAlignAbove) {
+        const int aligned = AlignedCount(address, consumed);
+        if (aligned != consumed) {
+            escaped = EscapeBinary(source, static_cast<size_t>(aligned), &(*request)[header],
+                                   static_cast<size_t>(payload));
+            consumed = static_cast<int>(escaped.consumed);
+        }
+    }
+    request->resize(header + escaped.outputLength);
+    return consumed;
+}
+
+}  // namespace
+
+int ReadChunkLimit(int32_t requestPacketSize) {
+    return std::max<int32_t>(requestPacketSize / 2, 1);
+}
+
+std::string ReadRequest(uint32_t address, uint32_t count) {
+    return "m" + HexNumber(address) + "," + HexNumber(count);
+}
+
+bool IsHexErrorReply(const char* reply) {
+    return reply && reply[0] == 'E' && HexDigitValue(reply[1]) >= 0 && HexDigitValue(reply[2]) >= 0 &&
+           reply[3] == '\0';
+}
+
+WriteChunk BuildWriteChunk(int32_t packetSize, uint32_t address, const uint8_t* source, int length, char letter) {
+    WriteChunk chunk;
+    if (length <= 0 || !source) return chunk;
+    int payload = 0;
+    int count = ChunkCount(packetSize, address, length, letter, &payload);
+    if (count <= 0) {
+        chunk.tooSmall = true;
+        return chunk;
+    }
+    if (count > kAlignAbove && count < length) count = AlignedCount(address, count);
+
+    std::string& request = chunk.request;
+    request.reserve(static_cast<size_t>(std::max(packetSize, 0)));
+    request.push_back(letter);
+    request += HexNumber(address);
+    request.push_back(',');
+    const size_t countAt = request.size();
+    const int countDigits = HexLength(static_cast<uint32_t>(count));
+    request += HexNumber(static_cast<uint32_t>(count));
+    request.push_back(':');
+
+    if (letter == 'X') {
+        const int consumed = AppendEscaped(&request, address, source, count, payload);
+        if (consumed <= 0) {
+            chunk.request.clear();
+            chunk.tooSmall = true;
+            return chunk;
+        }
+        if (consumed < count)
+            request.replace(countAt, static_cast<size_t>(countDigits),
+                            HexFixed(static_cast<uint32_t>(consumed), countDigits));
+        chunk.count = consumed;
+    } else {
+        AppendHexBytes(&request, source, static_cast<size_t>(count));
+        chunk.count = count;
+    }
+    return chunk;
+}
+
+int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, int length) {
+    if (length <= 0 || !buffer) return 0;
+    // Fixed for the whole call, so that the chunks of one block stay alike.
+    const int limit = ReadChunkLimit(protocol.RequestPacketSize());
+    int done = 0;
+    while (done < length) {
+        const int count = std::min(length - done, limit);
+        const std::string request = ReadRequest(address, static_cast<uint32_t>(count));
+        protocol.putpkt(request.data(), static_cast<int>(request.size()));
+        // A lost reply leaves an empty text, which reads as zero bytes.
+        protocol.getpkt(false);
+        if (IsHexErrorReply(protocol.packet())) return -1;
+        const int decoded = static_cast<int>(DecodeHexBytes(protocol.packet(), buffer + done, static_cast<size_t>(count)));
+        done += decoded;
+        if (decoded < count) break;
+        address += static_cast<uint32_t>(count);
+    }
+    return done;
+}
+
+int CGDBServerProtocol::ReadMem(const RdpMemBlock* block) {
+    if (!block) return 1;
+    return ReadMemory(*this, block->address, block->buffer, block->length) >= 1 ? 0 : 1;
+}
+
+char CGDBServerProtocol::ChooseWriteRequest(uint32_t address) {
+    PacketConfig& row = supportTable[PACKET_X];
+    if (row.support == SUPPORT_UNKNOWN) {
+        // An empty binary write: any answer but an empty one means "X" is
+        // handled.
+        const std::string probe = "X" + HexNumber(address) + ",0:";
+        putpkt(probe.data(), static_cast<int>(probe.size()));
+        getpkt(false);
+        row.support = packet()[0] == '\0' ? SUPPORT_NO : SUPPORT_YES;
+    }
+    return row.support == SUPPORT_YES ? 'X' : 'M';
+}
+
+int CGDBServerProtocol::WriteMemChunk(uint32_t address, const uint8_t* source, int length, char letter) {
+    if (length <= 0 || !source) return 0;
+    if (!packetBuffer.empty()) packetBuffer[0] = '\0';
+    const WriteChunk chunk = BuildWriteChunk(RequestPacketSize(), address, source, length, letter);
+    if (chunk.tooSmall) {
+        OutputMessage("min packet size too small to write data");
+        return 0;
+    }
+    putpkt(chunk.request.data(), static_cast<int>(chunk.request.size()));
+    if (getpkt(false) < 0) return 0;
+    if (packet()[0] == 'E') {
+        OutputMessage("write mem wrong");
+        return 0;
+    }
+    return chunk.count;
+}
+
+int CGDBServerProtocol::WriteMem(const RdpMemBlock* block) {
+    if (!block || block->length <= 0 || !block->buffer) return 1;
+    int done = 0;
+    while (done < block->length) {
+        const uint32_t address = block->address + static_cast<uint32_t>(done);
+        const char letter = ChooseWriteRequest(address);
+        const int written = WriteMemChunk(address, block->buffer + done, block->length - done, letter);
+        if (written <= 0) return 1;
+        done += written;
+    }
+    return 0;
+}

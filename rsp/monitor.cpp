@@ -1,5 +1,48 @@
-// Monitor commands and the Command dispatcher (not yet built).
+// Remote monitor commands ("qRcmd") and the dispatcher of CRDP::Command.
+#include <cstring>
+#include <string>
+
+#include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 
-int CGDBServerProtocol::MonitorCommand(const char*, char*) { return 1; }
-int CGDBServerProtocol::Command(uint32_t, uintptr_t, char*) { return 1; }
+namespace {
+
+// The room "qRcmd," needs besides the command's hex digits.
+constexpr size_t kRequestHead = 6;
+constexpr size_t kRequestMargin = 8;
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
+    if (!text) text = "";
+    const size_t length = std::strlen(text);
+    if (kRequestHead + 2 * length + kRequestMargin > static_cast<size_t>(RequestPacketSize())) return 1;
+
+    std::string request = "qRcmd,";
+    AppendHexBytes(&request, reinterpret_cast<const uint8_t*>(text), length);
+    putpkt(request.data(), static_cast<int>(request.size()));
+
+    for (;;) {
+        packetBuffer[0] = '\0';
+        getpkt(false);
+        const char* reply = packet();
+        if (reply[0] == '\0') return 1;
+        // Console output is dropped; it never reaches the caller.
+        if (reply[0] == 'O' && reply[1] != 'K') continue;
+        if (std::strcmp(reply, "OK") == 0) return 0;
+        if (reply[0] == 'E' && IsDecimalDigit(reply[1]) && IsDecimalDigit(reply[2]) && reply[3] == '\0') return 1;
+        if (output) {
+            size_t n = DecodeHexBytes(reply, reinterpret_cast<uint8_t*>(output), RDP_MONITOR_OUTPUT_SIZE - 1);
+            output[n] = '\0';
+        }
+        return 0;
+    }
+}
+
+int CGDBServerProtocol::Command(uint32_t kind, uintptr_t argument, char* output) {
+    if (kind == RDP_CMD_MONITOR) return MonitorCommand(reinterpret_cast<const char*>(argument), output);
+    if (kind <= RDP_CMD_LIBRARY_ADDRESS) return QueryCommand(kind, argument);
+    return 1;
+}

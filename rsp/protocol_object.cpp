@@ -1,6 +1,12 @@
 // Construction and destruction of the protocol object.
 #include "rsp/gdb_protocol.h"
 
-CGDBServerProtocol::CGDBServerProtocol() : packetBuffer(128, '\0') {}
+CGDBServerProtocol::CGDBServerProtocol() {
+    packetBuffer.assign(static_cast<size_t>(packetSize), '\0');
+    // The rows carry their names from the start; CRDP::Open resets them.
+    InitSupportTable();
+}
 
+// The event, the image and the buffer release themselves; the transport
+// belongs to the driver and is left alone.
 CGDBServerProtocol::~CGDBServerProtocol() = default;

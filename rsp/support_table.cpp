@@ -1,7 +1,164 @@
-// The packet support table (not yet built).
+// The packet support table, reply classification and the qSupported
+// exchange.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 
-void CGDBServerProtocol::InitSupportTable() {}
-int CGDBServerProtocol::PacketOk(const char*, int) { return REPLY_EMPTY; }
-bool CGDBServerProtocol::QuerySupported() { return false; }
-int32_t CGDBServerProtocol::RequestPacketSize() const { return packetSize; }
+namespace {
+
+struct PacketRowText {
+    const char* name;
+    const char* title;
+};
+
+const PacketRowText kRows[PACKET_ROWS] = {
+    {"vCont", "verbose-resume"},
+    {"X", "binary-download"},
+    {"qSymbol", "symbol-lookup"},
+    {"P", "set-register"},
+    {"p", "fetch-register"},
+    {"Z0", "software-breakpoint"},
+    {"Z1", "hardware-breakpoint"},
+    {"Z2", "write-watchpoint"},
+    {"Z3", "read-watchpoint"},
+    {"Z4", "access-watchpoint"},
+    {"qXfer:auxv:read", "read-aux-vector"},
+    {"qXfer:libraries:read", "library-info"},
+    {"qXfer:memory-map:read", "memory-map"},
+    {"qGetTLSAddr", "get-thread-local-storage-address"},
+    {"qSupported", "supported-packets"},
+};
+
+int32_t SupportFromMode(int32_t mode) {
+    if (mode == 1) return SUPPORT_YES;
+    if (mode == 2) return SUPPORT_NO;
+    return SUPPORT_UNKNOWN;
+}
+
+int ClassifyReply(const char* reply) {
+    if (!reply || reply[0] == '\0') return REPLY_EMPTY;
+    if (reply[0] == 'E') {
+        if (reply[1] == '.') return REPLY_ERROR;
+        if (HexDigitValue(reply[1]) >= 0 && HexDigitValue(reply[2]) >= 0 && reply[3] == '\0') return REPLY_ERROR;
+    }
+    return REPLY_OK;
+}
+
+// The value of "PacketSize": a hexadecimal number with an optional sign and
+// "0x" prefix, read whole. Returns the size to remember, 0 when the text is
+// not entirely a non-negative number. Values past the 32-bit range saturate.
+int32_t ParsePacketSize(const std::string& value) {
+    size_t i = 0;
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    // "0x" counts as a prefix only when a digit follows, as strtol reads it.
+    if ((value.compare(i, 2, "0x") == 0 || value.compare(i, 2, "0X") == 0) && i + 2 < value.size() &&
+        HexDigitValue(value[i + 2]) >= 0)
+        i += 2;
+    if (i >= value.size()) return 0;
+    int64_t number = 0;
+    for (; i < value.size(); ++i) {
+        int digit = HexDigitValue(value[i]);
+        if (digit < 0) return 0;
+        number = std::min<int64_t>(number * 16 + digit, INT32_MAX);
+    }
+    if (negative && number != 0) return 0;
+    return static_cast<int32_t>(number);
+}
+
+int QxferRow(const std::string& name) {
+    if (name == "qXfer:auxv:read") return PACKET_QXFER_AUXV;
+    if (name == "qXfer:libraries:read") return PACKET_QXFER_LIBRARIES;
+    if (name == "qXfer:memory-map:read") return PACKET_QXFER_MEMORY_MAP;
+    return -1;
+}
+
+}  // namespace
+
+void CGDBServerProtocol::InitSupportTable() {
+    for (int row = 0; row < PACKET_ROWS; ++row) {
+        supportTable[row].name = kRows[row].name;
+        supportTable[row].title = kRows[row].title;
+        supportTable[row].mode = 0;
+        supportTable[row].support = SupportFromMode(supportTable[row].mode);
+    }
+}
+
+int CGDBServerProtocol::PacketOk(const char* reply, int row) {
+    int cls = ClassifyReply(reply);
+    if (row < 0 || row >= PACKET_ROWS) return cls;
+    PacketConfig& config = supportTable[row];
+    if (config.support == SUPPORT_UNKNOWN) config.support = cls == REPLY_EMPTY ? SUPPORT_NO : SUPPORT_YES;
+    return cls;
+}
+
+bool CGDBServerProtocol::QuerySupported() {
+    packetBuffer[0] = '\0';
+    if (supportTable[PACKET_QSUPPORTED].support != SUPPORT_NO) {
+        static const char kRequest[] = "qSupported";
+        putpkt(kRequest, static_cast<int>(sizeof kRequest - 1));
+        getpkt(false);
+        if (packet()[0] == '\0') return false;
+        if (PacketOk(packet(), PACKET_QSUPPORTED) == REPLY_ERROR) packetBuffer[0] = '\0';
+    }
+    if (packet()[0] == '\0') return true;
+
+    const std::string reply = packet();
+    int32_t remembered = 0;
+    size_t begin = 0;
+    while (begin <= reply.size()) {
+        size_t end = reply.find(';', begin);
+        if (end == std::string::npos) end = reply.size();
+        std::string item = reply.substr(begin, end - begin);
+        begin = end + 1;
+        if (item.empty()) continue;
+
+        std::string name;
+        std::string value;
+        bool hasValue = false;
+        int32_t mark;
+        size_t equals = item.find('=');
+        if (equals != std::string::npos) {
+            name = item.substr(0, equals);
+            value = item.substr(equals + 1);
+            hasValue = true;
+            mark = SUPPORT_YES;
+        } else {
+            char last = item.back();
+            if (last == '+')
+                mark = SUPPORT_YES;
+            else if (last == '-')
+                mark = SUPPORT_NO;
+            else if (last == '?')
+                mark = SUPPORT_UNKNOWN;
+            else
+                continue;
+            name = item.substr(0, item.size() - 1);
+        }
+
+        if (name == "PacketSize") {
+            if (mark == SUPPORT_YES && hasValue) remembered = ParsePacketSize(value);
+            continue;
+        }
+        int row = QxferRow(name);
+        if (row >= 0 && supportTable[row].support == SUPPORT_UNKNOWN) supportTable[row].support = mark;
+    }
+
+    if (remembered != 0) {
+        serverPacketSize = remembered;
+        packetSize = std::clamp(remembered, RSP_MIN_PACKET_SIZE, RSP_MAX_PACKET_SIZE);
+        packetBuffer.assign(static_cast<size_t>(packetSize), '\0');
+    }
+    return true;
+}
+
+int32_t CGDBServerProtocol::RequestPacketSize() const {
+    int32_t size = packetSize;
+    if (serverPacketSize > 0) size = std::min(size, serverPacketSize);
+    return std::clamp(size, RSP_MIN_PACKET_SIZE, RSP_MAX_PACKET_SIZE);
+}

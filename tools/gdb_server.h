@@ -19,7 +19,8 @@ void FindGdbServerWindow();
 // Starts the program of the command line; one immediate window search.
 bool StartGdbServer(const std::string& commandLine);
 
-// The server command line for a program path and interface type.
+// The server command line for a program path and interface type ("JTAG"
+// when empty). The path is quoted so that exactly that program starts.
 std::string GdbServerCommandLine(const std::string& programPath, const std::string& interfaceType);
 
 // The start check: true when a server window is known or found (after

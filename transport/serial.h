@@ -12,6 +12,7 @@
 #include "platform/sync.h"
 
 class CSerial;
+struct SerialCell;
 
 // Kind 1's parameter record. The host name is empty for the local host.
 struct TcpAddr {
@@ -59,6 +60,11 @@ public:
     const char* name;
     CSerial* owner = nullptr;
     std::atomic<int32_t> abortRead{0};
+
+protected:
+    // The write-all loop every transport's Write is: WriteChunk until all
+    // bytes are gone; 1 at the first failing chunk, else 0.
+    int WriteAll(const void* data, int length);
 };
 
 // One block of received data.
@@ -83,12 +89,25 @@ public:
     // 0: data was signalled but none was queued (call again).
     int Read(uint8_t* byte, int timeoutMs);
     // Signals readCancel, so that a waiting Read returns -1 (the protocol's
-    // halt uses this when the target does not answer the interrupt).
+    // halt uses this when the target does not answer the interrupt). Use this
+    // rather than setting readCancel itself: it also tells the next Read that
+    // the event needs resetting.
     void CancelRead();
     bool StartReader();
     void StopReader();
     void ClearBuffers();
     void PushChunk(const uint8_t* bytes, int count);
+    // Frees every queued block without touching dataReady (the TCP
+    // transport's Flush).
+    void FreeBlocks();
+    // Called by a transport's ReadChunk when the connection is gone (end of
+    // stream or a receive error): the reader stops, and once the queued bytes
+    // are delivered every Read fails at once.
+    void EndOfStream();
+    // The socket that wakes the reader's readiness wait when the reader is
+    // asked to stop; -1 while the reader is not running. A transport whose
+    // Select is the socket library's watches it besides its own descriptor.
+    plat::SocketFd ReaderWakeSocket() const { return readerWake_; }
 
     int32_t fd = -1;
     std::unique_ptr<CSerOpsBase> transport;
@@ -99,6 +118,45 @@ public:
     plat::Thread readerThread;
     std::atomic<bool> stopReader{true};
     plat::Event readCancel;
+
+private:
+    friend int CloseTransport(SerialCell* cell);
+
+    enum ReaderExit { kReaderRunning, kReaderEnded, kReaderHandedOver };
+
+    static unsigned ReaderMain(void* arg);
+    void RunReader();
+    int ReaderStep();
+    bool PauseWhileFull();
+    bool QueueFull();
+    int DeliverLocked(uint8_t* byte);
+    bool FreeBlocksLocked();
+    int FailClosed();
+    void ResetCancel();
+    void ReleaseReaderObjects();
+    // Destroys a CSerial whose reader has been asked to stop; a reader that
+    // has not ended yet becomes its owner and destroys it when it ends.
+    static void Dispose(std::unique_ptr<CSerial> serial);
+
+    // Guarded by listLock. dataSignalled_ is the state of dataReady as
+    // callers see it; the kernel semaphore itself is only released when a
+    // Read is waiting on it, so bytes already queued cost no kernel call.
+    bool dataSignalled_ = false;
+    int waiters_ = 0;
+    int64_t queuedBytes_ = 0;
+    bool readerPaused_ = false;
+    // Written under listLock, read by the reader without it.
+    std::atomic<bool> peerClosed_{false};
+
+    std::atomic<bool> closureReported_{false};
+    // Mirrors a CancelRead since the last reset, so that a Read resets the
+    // event only when it may be signalled.
+    std::atomic<bool> cancelRequested_{false};
+    // Wakes a reader paused on a full queue (auto-reset).
+    plat::Event roomForData_;
+    plat::SocketFd readerWake_ = -1;
+    std::atomic<int> readerExit_{kReaderEnded};
+    bool readerLate_ = false;
 };
 
 // The holder cell through which the protocol client reaches the current

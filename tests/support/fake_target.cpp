@@ -95,6 +95,7 @@ void FakeTarget::AcceptLoop() {
             if (fd >= 0) plat::SocketClose(fd);
             return;
         }
+        plat::SocketSetNoDelay(fd, true);
         ++connections_;
         client_ = fd;
         Serve(fd);

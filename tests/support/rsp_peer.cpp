@@ -83,6 +83,9 @@ RspScriptServer::RspScriptServer(Script script) {
     thread_ = std::thread([this, script = std::move(script)] {
         plat::SocketFd fd = plat::SocketAccept(listener_);
         if (fd >= 0) {
+            // Acknowledgement and reply go out as separate writes: without
+            // this every exchange waits for a delayed TCP acknowledgement.
+            plat::SocketSetNoDelay(fd, true);
             {
                 std::lock_guard<std::mutex> lock(lock_);
                 peer_ = std::make_unique<RspPeer>(fd);

@@ -1,0 +1,198 @@
+# Shared by demo/run-demo.sh and bench/run.sh (sourced, bash): QEMU with the
+# demo firmware on a free loopback port, an interactive qmxhost session (native
+# or under Wine) and the clean-up that leaves no process behind.
+#
+# Everything lives in the scratch folder $QMX_TMP (made by qmx_init). The
+# caller sets QMX_PROG (name for messages) and calls qmx_cleanup on exit
+# (qmx_init installs a trap).
+
+QMX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QMX_PROG=${QMX_PROG:-qmx}
+QMX_TMP=
+QMX_QEMU_PID=
+QMX_QEMU_PORT=
+QMX_HOST_PID=
+QMX_HOST_FILTER_PID=
+QMX_WINEPREFIX=
+QMX_RESULT=
+QMX_LINES=()
+
+qmx_die() {
+    echo "$QMX_PROG: $*" >&2
+    exit 1
+}
+
+qmx_init() {
+    QMX_TMP=$(mktemp -d "${TMPDIR:-/tmp}/$QMX_PROG.XXXXXX") || qmx_die "cannot make a scratch folder"
+    trap qmx_cleanup EXIT
+    trap 'exit 130' INT TERM
+}
+
+# Firmware symbol address (hex, no 0x, Thumb bit as nm prints it: clear).
+# Usage: qmx_symbol SYMFILE NAME
+qmx_symbol() {
+    local address
+    address=$(awk -v name="$2" '$3 == name { print $1; exit }' "$1")
+    [ -n "$address" ] || qmx_die "symbol $2 not found in $1"
+    printf '%x\n' "$((16#$address))"
+}
+
+# ------------------------------------------------------------------ QEMU
+
+qmx_port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Starts QEMU halted at reset with its gdbstub on a free loopback port.
+# Usage: qmx_qemu_start FIRMWARE.elf   (sets QMX_QEMU_PID, QMX_QEMU_PORT)
+qmx_qemu_start() {
+    local firmware=$1 attempt port waited
+    command -v qemu-system-arm >/dev/null || qmx_die "qemu-system-arm is not installed"
+    [ -f "$firmware" ] || qmx_die "firmware $firmware is missing"
+    for attempt in 1 2 3 4 5 6 7 8; do
+        port=$((20000 + RANDOM % 40000))
+        qmx_port_in_use "$port" && continue
+        qemu-system-arm -M lm3s6965evb -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
+            -nographic -monitor none -serial null </dev/null >"$QMX_TMP/qemu.log" 2>&1 &
+        QMX_QEMU_PID=$!
+        for waited in $(seq 1 100); do
+            if ! kill -0 "$QMX_QEMU_PID" 2>/dev/null; then
+                wait "$QMX_QEMU_PID" 2>/dev/null || true
+                QMX_QEMU_PID=
+                break   # most likely the port was taken meanwhile: another one
+            fi
+            if qmx_port_in_use "$port"; then
+                QMX_QEMU_PORT=$port
+                return 0
+            fi
+            sleep 0.05
+        done
+        if [ -n "$QMX_QEMU_PID" ]; then qmx_qemu_stop; fi
+    done
+    qmx_die "QEMU did not start: $(grep -v 'Timer with period zero' "$QMX_TMP/qemu.log" | head -n 3)"
+}
+
+qmx_qemu_stop() {
+    [ -n "$QMX_QEMU_PID" ] || return 0
+    kill "$QMX_QEMU_PID" 2>/dev/null || true
+    wait "$QMX_QEMU_PID" 2>/dev/null || true
+    QMX_QEMU_PID=
+}
+
+# True while QEMU runs (a driver's close ends it: QEMU quits on "k").
+qmx_qemu_alive() {
+    [ -n "$QMX_QEMU_PID" ] && kill -0 "$QMX_QEMU_PID" 2>/dev/null
+}
+
+# ------------------------------------------------------------------ qmxhost
+
+# Usage: qmx_host_start native|wine BUILD_DIR SETTINGS_FILE
+# Starts qmxhost reading commands from a pipe. Its output goes whole to
+# $QMX_TMP/host.out and, long lines cut, to the reader of qmx_host_cmd.
+qmx_host_start() {
+    local mode=$1 build=$2 settings=$3 program
+    mkfifo "$QMX_TMP/host.in" "$QMX_TMP/host.pipe" "$QMX_TMP/host.lines"
+    if [ "$mode" = wine ]; then
+        program=$build/bin/qmxhost.exe
+        [ -f "$program" ] || qmx_die "$program is missing (build the win32 tree first)"
+        QMX_WINEPREFIX=$build/wineprefix
+        # Paths as the Windows program names them.
+        settings="Z:${settings//\//\\}"
+        "$QMX_ROOT/tests/wine-run.sh" "$QMX_WINEPREFIX" "$program" --settings "$settings" \
+            <"$QMX_TMP/host.in" >"$QMX_TMP/host.pipe" 2>"$QMX_TMP/host.err" &
+    else
+        program=$build/bin/qmxhost
+        [ -x "$program" ] || qmx_die "$program is missing (build the native tree first)"
+        "$program" --settings "$settings" <"$QMX_TMP/host.in" >"$QMX_TMP/host.pipe" 2>"$QMX_TMP/host.err" &
+    fi
+    QMX_HOST_PID=$!
+    # A whole 256 KiB read is a line of half a megabyte: the file keeps it, the
+    # shell gets the head of each line.
+    # (mawk would hold lines back; tee and a line-buffered cut do not.)
+    tee "$QMX_TMP/host.out" <"$QMX_TMP/host.pipe" | stdbuf -oL cut -c1-400 >"$QMX_TMP/host.lines" &
+    QMX_HOST_FILTER_PID=$!
+    exec 7>"$QMX_TMP/host.in" 8<"$QMX_TMP/host.lines"
+}
+
+# Sends one command without waiting (for "run &", which prints nothing).
+qmx_host_send() {
+    printf '%s\n' "$*" >&7 || qmx_die "qmxhost is gone (command: $*)"
+}
+
+# Sends one command and collects its output up to the "= RESULT" line:
+# QMX_LINES (the lines before it, each cut to 400 characters), QMX_RESULT.
+# Usage: qmx_host_cmd TIMEOUT_SECONDS COMMAND...
+qmx_host_cmd() {
+    local timeout=$1 line
+    shift
+    qmx_host_send "$*"
+    QMX_LINES=()
+    QMX_RESULT=
+    while :; do
+        if ! IFS= read -r -t "$timeout" -u 8 line; then
+            if kill -0 "$QMX_HOST_PID" 2>/dev/null; then
+                qmx_die "no answer from qmxhost within ${timeout} s to: $*"
+            fi
+            qmx_die "qmxhost ended during: $* ($(head -c 300 "$QMX_TMP/host.err"))"
+        fi
+        line=${line%$'\r'}
+        if [ "${line:0:2}" = "= " ]; then
+            QMX_RESULT=${line:2}
+            return 0
+        fi
+        QMX_LINES+=("$line")
+    done
+}
+
+# The value of a "time_us=N" line of the last command, or empty.
+qmx_time_us() {
+    local line
+    for line in "${QMX_LINES[@]}"; do
+        [ "${line:0:8}" = "time_us=" ] && { echo "${line:8}"; return 0; }
+    done
+    return 1
+}
+
+# The whole output line of the last "read" with this address (8 hex digits),
+# from the uncut copy.
+qmx_host_block() {
+    { grep "^$1: " "$QMX_TMP/host.out" || true; } | tail -n 1 | cut -d' ' -f2
+}
+
+# Ends the input; qmxhost leaves at the end of its script. Bounded wait.
+qmx_host_stop() {
+    [ -n "$QMX_HOST_PID" ] || return 0
+    exec 7>&-
+    local waited
+    for waited in $(seq 1 100); do
+        kill -0 "$QMX_HOST_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$QMX_HOST_PID" 2>/dev/null || true
+    QMX_HOST_STATUS=0
+    wait "$QMX_HOST_PID" 2>/dev/null || QMX_HOST_STATUS=$?
+    QMX_HOST_PID=
+    exec 8<&-
+    if [ -n "$QMX_HOST_FILTER_PID" ]; then wait "$QMX_HOST_FILTER_PID" 2>/dev/null || true; fi
+    QMX_HOST_FILTER_PID=
+    return 0
+}
+
+# CPU time (ns) used so far by all threads of a process.
+qmx_cpu_ns() {
+    { cat /proc/"$1"/task/*/schedstat 2>/dev/null || true; } | awk '{ sum += $1 } END { printf "%d\n", sum }'
+}
+
+# ------------------------------------------------------------------ clean-up
+
+qmx_cleanup() {
+    local status=$?
+    qmx_host_stop
+    qmx_qemu_stop
+    # The Wine server of the prefix ends a few seconds after its last client.
+    if [ -n "$QMX_WINEPREFIX" ] && [ -d "$QMX_WINEPREFIX" ]; then
+        WINEPREFIX=$QMX_WINEPREFIX wineserver -w 2>/dev/null || true
+    fi
+    [ -n "$QMX_TMP" ] && [ "${QMX_KEEP_TMP:-0}" != 1 ] && rm -rf "$QMX_TMP"
+    exit "$status"
+}

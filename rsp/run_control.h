@@ -1,0 +1,37 @@
+// The texts of run control, free of the connection: the "vCont?" reply
+// check, the resume requests and the stop-reply parser that RemoteWait
+// applies to every packet it receives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rsp/gdb_protocol.h"
+#include "rsp/rdp.h"
+
+// For a reply that begins with "vCont": true when its action list names all
+// of s, S, c and C.
+bool VContHandlesAllActions(const char* reply);
+
+// The "vCont" request for a run (step no) or a single step (step yes).
+std::string VContResumeRequest(const RdpRunRequest& request, bool step);
+
+// "Hc" selecting the thread that continues, for servers without "vCont".
+std::string ContinueThreadRequest(int32_t resumeThread);
+
+// "c"/"s", or "C"/"S" with the signal's low 8 bits as two hex digits.
+std::string LegacyResumeRequest(int32_t signal, bool step);
+
+// What one packet received while waiting for a stop means.
+enum class StopReplyKind {
+    kStopped,      // 'S' or 'T': status kind 1 with signal and thread
+    kExited,       // 'W': status kind 0
+    kTerminated,   // 'X': status kind 2
+    kFormatWrong,  // a 'T' item without ':' or not followed by ';'
+    kServerError,  // 'E' or 'F': reported, and the wait goes on
+    kIgnored,      // console output, empty packets and anything else
+};
+
+// Reads one packet into status (which the caller has reset); kServerError
+// and kIgnored leave it untouched.
+StopReplyKind ParseStopReply(const char* reply, StopStatus* status);

@@ -1,0 +1,75 @@
+#!/bin/bash
+# Every test: installs what is missing, then configures, builds and tests the
+# presets native, asan (ASan + UBSan), tsan and win32 (the Windows build,
+# tested under Wine), and prints one summary. Exits non-zero when a build or
+# a test failed.
+#
+#   bash scripts/run-tests.sh [PRESET...]
+#
+# Build logs go to build/logs/PRESET-build.log, test output to the terminal
+# and build/logs/PRESET-test.log.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+if ! bash scripts/install-deps.sh; then
+    echo "run-tests: installing the dependencies failed"
+    exit 1
+fi
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(native asan tsan win32)
+jobs=$(nproc)
+mkdir -p build/logs
+
+summary=()
+total_passed=0
+total_failed=0
+broken=0
+run_start=$(date +%s)
+
+for preset in "${presets[@]}"; do
+    echo "=== $preset: configure and build"
+    build_log=build/logs/$preset-build.log
+    test_log=build/logs/$preset-test.log
+    start=$(date +%s)
+    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$jobs"; } >"$build_log" 2>&1; then
+        tail -n 60 "$build_log"
+        summary+=("$preset: build FAILED after $(($(date +%s) - start)) s (log: $build_log)")
+        broken=$((broken + 1))
+        continue
+    fi
+    built=$(date +%s)
+
+    # Wine processes of one prefix share their windows, and many test
+    # programs own a "ListWin" window: the Windows tests run one at a time.
+    test_jobs=$jobs
+    [ "$preset" = win32 ] && test_jobs=1
+    echo "=== $preset: test"
+    ctest --preset "$preset" -j"$test_jobs" --no-tests=error 2>&1 | tee "$test_log"
+    status=${PIPESTATUS[0]}
+    done_at=$(date +%s)
+
+    counts=$(sed -n 's/^.*tests passed, \([0-9][0-9]*\) tests\{0,1\} failed out of \([0-9][0-9]*\).*$/\1 \2/p' "$test_log" | tail -n 1)
+    failed=${counts%% *}
+    total=${counts##* }
+    if [ -z "$counts" ]; then
+        failed=1 total=1
+    fi
+    total_passed=$((total_passed + total - failed))
+    total_failed=$((total_failed + failed))
+    times="build $((built - start)) s, tests $((done_at - built)) s"
+    if [ "$status" -eq 0 ]; then
+        summary+=("$preset: $((total - failed))/$total tests passed ($times)")
+    else
+        summary+=("$preset: tests FAILED: $failed of $total ($times)")
+        broken=$((broken + 1))
+    fi
+done
+
+echo
+echo "=== summary ($(($(date +%s) - run_start)) s in all)"
+printf '%s\n' "${summary[@]}"
+echo "tests: $total_passed passed, $total_failed failed"
+[ "$broken" -eq 0 ]

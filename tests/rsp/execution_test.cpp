@@ -1,0 +1,258 @@
+// Running, stepping and halting on a real loopback connection: the "vCont?"
+// probe and the requests it selects, stop replies, and Halt from another
+// thread while a run waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sync.h"
+#include "rsp/gdb_protocol.h"
+#include "tests/rsp/ordered_server.h"
+#include "tests/support/listwin.h"
+
+namespace {
+
+const char kNoPacketSize[] = "swbreak+";
+const char kAllActions[] = "vCont;c;C;s;S";
+
+RdpRunRequest DriverRequest(int32_t signal = 0) {
+    return RdpRunRequest{RDP_NO_THREAD, RDP_ALL_THREADS, signal, 0, 1234, 1234};
+}
+
+// Waits (bounded) until the flag is set.
+bool WaitFor(const std::atomic<bool>& flag, int timeoutMs = 10000) {
+    const uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    while (!flag && plat::MonotonicMs() < deadline) plat::SleepMs(5);
+    return flag;
+}
+
+}  // namespace
+
+TEST(Execution, VContRequestsAfterOneProbe) {
+    struct Case {
+        RdpRunRequest request;
+        bool step;
+        const char* sent;
+    } cases[] = {
+        {DriverRequest(), false, "vCont;c"},
+        {DriverRequest(), true, "vCont;s"},
+        {DriverRequest(5), false, "vCont;C05"},
+        {DriverRequest(5), true, "vCont;S05"},
+        {RdpRunRequest{3, RDP_ALL_THREADS, 0, 0, 0, 0}, true, "vCont;s:3;c"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        OrderedServer server({kNoPacketSize, kAllActions, "S05", "S05"});
+        ProtocolClient client(server.port(), true);
+        ASSERT_EQ(0, client.openResult());
+        EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
+        EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
+        Finish(client, server.server());
+        const std::vector<std::string> expected = {"qSupported", "vCont?", c.sent, c.sent};
+        EXPECT_EQ(expected, server.Requests());
+        EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_VCONT].support);
+    }
+}
+
+TEST(Execution, ProbeReplySelectsTheRequests) {
+    struct Case {
+        const char* probeReply;
+        int32_t support;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"vCont;c;s", SUPPORT_NO, {"Hc0", "c"}},
+        {"", SUPPORT_NO, {"Hc0", "c"}},
+        {"OK", SUPPORT_YES, {"vCont;c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probeReply);
+        std::vector<std::string> replies = {kNoPacketSize, c.probeReply};
+        if (c.support == SUPPORT_NO) replies.push_back("OK");
+        replies.push_back("S05");
+        OrderedServer server(replies);
+        ProtocolClient client(server.port(), true);
+        ASSERT_EQ(0, client.openResult());
+        RdpRunRequest request = DriverRequest();
+        EXPECT_EQ(0, client->Execute(&request));
+        Finish(client, server.server());
+        std::vector<std::string> expected = {"qSupported", "vCont?"};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        EXPECT_EQ(expected, server.Requests());
+        EXPECT_EQ(c.support, client->supportTable[PACKET_VCONT].support);
+    }
+}
+
+TEST(Execution, LegacyRequestsCarryThreadAndSignal) {
+    OrderedServer server({kNoPacketSize, "", "OK", "S05", "OK", "S05"});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest step{3, 7, 0x10b, 0, 0, 0};
+    EXPECT_EQ(0, client->Step(&step));
+    RdpRunRequest run{3, -2, 0, 0, 0, 0};
+    EXPECT_EQ(0, client->Execute(&run));
+    Finish(client, server.server());
+    const std::vector<std::string> expected = {"qSupported", "vCont?", "Hc7", "S0b", "Hc-2", "c"};
+    EXPECT_EQ(expected, server.Requests());
+}
+
+TEST(Execution, StopReplies) {
+    struct Case {
+        const char* reply;
+        int result;
+        int32_t endedAfterRun;
+        int32_t endedAfterStep;
+        int32_t thread;
+        int32_t signal;
+    } cases[] = {
+        {"S05", 0, 0, 0, -1, 5},
+        {"T05thread:1f;", 0, 0, 0, 31, 5},
+        {"T0505:00000000;0d:00100020;thread:2;", 0, 0, 0, 2, 5},
+        {"W00", 0, 1, 1, -1, 0},
+        {"X09", 0, 0, 1, -1, 0},
+        {"T0505:00000000", 0, 1, 1, -1, 0},  // reported as malformed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        for (bool step : {false, true}) {
+            ListWinCapture output;
+            OrderedServer server({kNoPacketSize, kAllActions, c.reply});
+            ProtocolClient client(server.port(), true);
+            ASSERT_EQ(0, client.openResult());
+            client->registerImageStale = false;
+            RdpRunRequest request = DriverRequest();
+            EXPECT_EQ(c.result, step ? client->Step(&request) : client->Execute(&request));
+            EXPECT_EQ(step ? c.endedAfterStep : c.endedAfterRun, request.ended);
+            EXPECT_EQ(c.thread, request.stopThread);
+            EXPECT_EQ(c.signal, request.stopSignal);
+            EXPECT_TRUE(client->registerImageStale);
+            EXPECT_EQ(std::string(c.reply) == "T0505:00000000", output.Contains("RemoteWait format wrong"));
+        }
+    }
+}
+
+TEST(Execution, ConsoleOutputAndErrorsBeforeTheStop) {
+    ListWinCapture output;
+    RspScriptServer server([](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        if (peer.NextPacket() != "vCont;c") return;
+        peer.Reply("O48656c6c6f0a");
+        peer.Reply("E01");
+        peer.Reply("");
+        peer.Reply("O0a");
+        peer.Reply("T05thread:01;");
+        peer.ReadByte(3000);
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest request = DriverRequest();
+    EXPECT_EQ(0, client->Execute(&request));
+    EXPECT_EQ(1, request.stopThread);
+    EXPECT_EQ(5, request.stopSignal);
+    EXPECT_EQ(0, request.ended);
+    EXPECT_EQ(1u, output.Count("RemoteWait get E01"));
+    EXPECT_FALSE(output.Contains("Hello"));
+}
+
+TEST(Execution, LostConnectionWhileWaiting) {
+    RspScriptServer server([](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        peer.NextPacket();
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest request = DriverRequest();
+    EXPECT_EQ(1, client->Execute(&request));
+    EXPECT_EQ(1, request.ended);
+    EXPECT_EQ(-1, request.stopThread);
+    EXPECT_EQ(0, request.stopSignal);
+}
+
+// The interrupt byte arrives outside any frame while the run waits; the
+// server stops the target and sends the stop reply.
+TEST(Halt, AnsweredInterruptEndsTheRun) {
+    std::atomic<bool> running{false};
+    RspScriptServer server([&running](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        if (peer.NextPacket() != "vCont;c") return;
+        running = true;
+        int c;
+        while ((c = peer.ReadByte(10000)) >= 0 && c != 0x03) {
+        }
+        if (c == 0x03) peer.Reply("T02thread:01;");
+        peer.ReadByte(3000);
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest request = DriverRequest();
+    int result = -1;
+    std::thread run([&] { result = client->Execute(&request); });
+    ASSERT_TRUE(WaitFor(running));
+    EXPECT_EQ(0, client->Halt());
+    run.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(2, request.stopSignal);
+    EXPECT_EQ(1, request.stopThread);
+    EXPECT_EQ(0, request.ended);
+    // Once a run has finished, Halt does not wait.
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(0, client->Halt());
+    EXPECT_LT(plat::MonotonicMs() - start, 900u);
+}
+
+// A server that ignores the interrupt: after about a second Halt breaks the
+// blocked read and the run fails.
+TEST(Halt, SilentServerFailsTheRunAfterASecond) {
+    std::atomic<bool> running{false};
+    std::atomic<bool> interrupted{false};
+    RspScriptServer server([&](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        if (peer.NextPacket() != "vCont;c") return;
+        running = true;
+        int c;
+        while ((c = peer.ReadByte(15000)) >= 0)
+            if (c == 0x03) interrupted = true;
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest request = DriverRequest();
+    int result = -1;
+    uint64_t runEnded = 0;
+    std::thread run([&] {
+        result = client->Execute(&request);
+        runEnded = plat::MonotonicMs();
+    });
+    ASSERT_TRUE(WaitFor(running));
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(0, client->Halt());
+    const uint64_t halted = plat::MonotonicMs();
+    run.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(1, request.ended);
+    EXPECT_EQ(-1, request.stopThread);
+    EXPECT_GE(halted - start, 900u);
+    EXPECT_LT(runEnded - start, 10000u);
+    client.CloseTransportNow();
+    server.Join();
+    EXPECT_TRUE(interrupted);
+}
+
+// Halt before any run waits out its second; the cancel it signals must not
+// break the next run.
+TEST(Halt, BeforeTheFirstRunLeavesNoTrace) {
+    OrderedServer server({kNoPacketSize, kAllActions, "S05"});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(0, client->Halt());
+    EXPECT_GE(plat::MonotonicMs() - start, 900u);
+    RdpRunRequest request = DriverRequest();
+    EXPECT_EQ(0, client->Execute(&request));
+    EXPECT_EQ(5, request.stopSignal);
+}

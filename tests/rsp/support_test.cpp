@@ -1,0 +1,157 @@
+// The qSupported exchange of CRDP::Open, CRDP::Open and CRDP::Close.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rsp/gdb_protocol.h"
+#include "tests/rsp/ordered_server.h"
+
+namespace {
+
+int32_t Row(ProtocolClient& client, int row) { return client->supportTable[row].support; }
+
+}  // namespace
+
+TEST(QuerySupported, FeaturesAndPacketSize) {
+    struct Case {
+        std::string reply;
+        int32_t packetSize;
+        int32_t serverPacketSize;
+        int32_t auxv, libraries, memoryMap;
+    } cases[] = {
+        {"PacketSize=3fff;qXfer:libraries:read+;qXfer:memory-map:read-", 0x3fff, 0x3fff,
+         SUPPORT_UNKNOWN, SUPPORT_YES, SUPPORT_NO},
+        {"PacketSize=4000;PacketSize=zz", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {";;qXfer:auxv:read+;;PacketSize=100;", 256, 256, SUPPORT_YES, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"qXfer:auxv:read?;qXfer:memory-map:read+;qXfer:features:read+;vContSupported+;swbreak+", 128, 0,
+         SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_YES},
+        {"qXfer:libraries:read=yes;qXfer:memory-map:read!", 128, 0, SUPPORT_UNKNOWN, SUPPORT_YES, SUPPORT_UNKNOWN},
+        {"PacketSize=0x200", 512, 512, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"PacketSize=+1A0", 0x1a0, 0x1a0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"PacketSize=-10", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"PacketSize=", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"PacketSize+", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"PacketSize=0", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"packetsize=400", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        // Bounded: huge sizes are lowered, tiny ones raised until requests fit.
+        {"PacketSize=7fffffff", RSP_MAX_PACKET_SIZE, 0x7fffffff, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN,
+         SUPPORT_UNKNOWN},
+        {"PacketSize=123456789abcdef", RSP_MAX_PACKET_SIZE, 0x7fffffff, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN,
+         SUPPORT_UNKNOWN},
+        {"PacketSize=10", RSP_MIN_PACKET_SIZE, 16, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        // An error reply takes no features and keeps the size.
+        {"E01", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+        {"E.PacketSize=400;qXfer:auxv:read+", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        OrderedServer server({c.reply});
+        ProtocolClient client(server.port(), true);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(0, client.openResult()) << c.reply;
+        EXPECT_EQ(c.packetSize, client->packetSize) << c.reply;
+        EXPECT_EQ(static_cast<size_t>(c.packetSize), client->packetBuffer.size()) << c.reply;
+        EXPECT_EQ(c.serverPacketSize, client->serverPacketSize) << c.reply;
+        EXPECT_EQ(c.auxv, Row(client, PACKET_QXFER_AUXV)) << c.reply;
+        EXPECT_EQ(c.libraries, Row(client, PACKET_QXFER_LIBRARIES)) << c.reply;
+        EXPECT_EQ(c.memoryMap, Row(client, PACKET_QXFER_MEMORY_MAP)) << c.reply;
+        EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QSUPPORTED)) << c.reply;
+        for (int row = 0; row < PACKET_QXFER_AUXV; ++row) EXPECT_EQ(SUPPORT_UNKNOWN, Row(client, row)) << row;
+        EXPECT_LE(client->RequestPacketSize(), RSP_MAX_PACKET_SIZE);
+        EXPECT_GE(client->RequestPacketSize(), RSP_MIN_PACKET_SIZE);
+        Finish(client, server.server());
+        EXPECT_EQ(std::vector<std::string>{"qSupported"}, server.Requests()) << c.reply;
+    }
+}
+
+TEST(QuerySupported, RequestsNeverOutgrowTheAnnouncedSize) {
+    // Announced 0x100; a 600-byte reply then grows the buffer past it.
+    OrderedServer server({"PacketSize=100", std::string(600, '0')});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    EXPECT_EQ(256, client->RequestPacketSize());
+    client->putpkt("m0,12c", 6);
+    EXPECT_EQ(600, client->getpkt(false));
+    EXPECT_EQ(1024, client->packetSize);
+    EXPECT_EQ(256, client->RequestPacketSize());
+    Finish(client, server.server());
+}
+
+TEST(QuerySupported, RequestSizeWithoutAnnouncementFollowsGrowthUpToTheLimit) {
+    CGDBServerProtocol protocol;
+    EXPECT_EQ(128, protocol.RequestPacketSize());
+    protocol.packetSize = 4096;
+    EXPECT_EQ(4096, protocol.RequestPacketSize());
+    protocol.packetSize = RSP_MAX_FRAME_LENGTH + 1;
+    EXPECT_EQ(RSP_MAX_PACKET_SIZE, protocol.RequestPacketSize());
+}
+
+TEST(Open, FailsWithoutAUsableReply) {
+    // An empty reply.
+    OrderedServer empty({""});
+    ProtocolClient first(empty.port(), true);
+    EXPECT_EQ(1, first.openResult());
+    Finish(first, empty.server());
+
+    // Acknowledged, never answered: the three tries of getpkt.
+    RspScriptServer silent([](RspPeer& peer) {
+        peer.NextPacket();
+        while (peer.ReadByte(5000) >= 0) {}
+    });
+    ProtocolClient second(silent.port(), true);
+    EXPECT_EQ(1, second.openResult());
+    Finish(second, silent);
+    EXPECT_EQ("$qSupported#37---+", silent.Received());
+}
+
+TEST(Open, WithoutHolderSendsNothing) {
+    RspScriptServer server([](RspPeer& peer) { peer.ReadByte(5000); });
+    ProtocolClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    client->SetTransportHolder(nullptr);
+    EXPECT_EQ(1, client->Open(0));
+    EXPECT_EQ(nullptr, client->layout);
+    client->SetTransportHolder(&client.cell());
+    Finish(client, server);
+    EXPECT_EQ("", server.Received());
+}
+
+TEST(Open, SelectsCm3AndASecondOpenResetsTheTable) {
+    OrderedServer server({"qXfer:libraries:read+;PacketSize=200", "OK", "qXfer:memory-map:read+"});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    EXPECT_EQ(FindRegLayout("CM3"), client->layout);
+    EXPECT_TRUE(static_cast<bool>(client->notWaiting));
+    EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QXFER_LIBRARIES));
+    client->putpkt("Z0,0,4", 6);
+    client->getpkt(false);
+    client->PacketOk(client->packet(), PACKET_Z0);
+    EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_Z0));
+
+    EXPECT_EQ(0, client->Open(0));
+    EXPECT_EQ(SUPPORT_UNKNOWN, Row(client, PACKET_Z0));
+    EXPECT_EQ(SUPPORT_UNKNOWN, Row(client, PACKET_QXFER_LIBRARIES));
+    EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QXFER_MEMORY_MAP));
+    EXPECT_EQ(512, client->packetSize);  // kept: the second reply announces none
+    Finish(client, server.server());
+    EXPECT_EQ((std::vector<std::string>{"qSupported", "Z0,0,4", "qSupported"}), server.Requests());
+}
+
+TEST(Close, SendsKillAndSucceedsWithoutAcknowledgement) {
+    RspScriptServer server([](RspPeer& peer) {
+        for (int i = 0; i < 5; ++i)
+            if (peer.NextPacket(false, 3000) == "<timeout>") return;
+    });
+    ProtocolClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(0, client->Close());
+    Finish(client, server);
+    EXPECT_EQ("$k#6b$k#6b$k#6b$k#6b", server.Received());
+
+    // And with an acknowledging server: one frame, no reply read.
+    OrderedServer acking(std::vector<std::string>{});
+    ProtocolClient second(acking.port());
+    EXPECT_EQ(0, second->Close());
+    Finish(second, acking.server());
+    EXPECT_EQ(std::vector<std::string>{"k"}, acking.Requests());
+    EXPECT_EQ("$k#6b", acking.server().Received());
+}

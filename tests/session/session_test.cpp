@@ -1,0 +1,316 @@
+// Sessions end to end against a simulated target: the open sequence and its
+// results, the target operations and their locking, the run hand-off.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/operations.h"
+#include "driver/session.h"
+#include "driver/session_state.h"
+#include "platform/net.h"
+#include "tests/support/fake_target.h"
+#include "tests/support/listwin.h"
+#include "transport/serial.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::string Settings(const std::string& gsaddr, const std::string& extra = "") {
+    return "[main]\r\ngsaddr=" + gsaddr + "\r\n" + extra;
+}
+
+int32_t Open(const std::string& settings) {
+    SessionParams params{};
+    params.settingsText = settings.c_str();
+    return OpenSession(&params);
+}
+
+std::string TempScript(const std::string& name, const std::string& content) {
+    std::string path = std::string(QMX_BINARY_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+// A port on which nothing listens.
+uint16_t ClosedPort() {
+    uint16_t port = 0;
+    plat::SocketFd s = plat::SocketListenLoopback(0, &port);
+    plat::SocketClose(s);
+    return port;
+}
+
+class Session : public ::testing::Test {
+protected:
+    void TearDown() override { CloseSession(); }
+};
+
+}  // namespace
+
+// Must stay the first test of the program: it sees the state at load.
+TEST(SessionAtLoad, OperationsAnswerAsWithoutSession) {
+    uint32_t n = 0, v = 0;
+    MemoryBlock block{0, 0, nullptr, 0, nullptr};
+    EXPECT_EQ(172, ReadMemoryBlocks(&block));
+    EXPECT_EQ(172, WriteMemoryBlocks(&block));
+    EXPECT_EQ(172, ReadRegisters(&n, &v, 1));
+    EXPECT_EQ(172, WriteRegister(&n, &v));
+    EXPECT_EQ(172, RunTarget());
+    EXPECT_EQ(9, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(172, ControlTarget(1, nullptr, nullptr));
+    EXPECT_EQ(172, SetBreakpoint(0x100, 0, &n));
+    EXPECT_EQ(172, ClearBreakpoint(0x100));
+}
+
+TEST_F(Session, NullParamsAndBadSettings) {
+    EXPECT_EQ(129, OpenSession(nullptr));
+    EXPECT_EQ(0, CloseSession());
+    FakeTarget target;
+    for (const char* text : {"", "[main]\r\ngsaddr=\r\n", "gsaddr=127.0.0.1:2331\r\n",
+                             "[other]\r\ngsaddr=127.0.0.1:2331\r\n", "[Main]\r\ngsaddr=x:1\r\n"})
+        EXPECT_EQ(151, Open(text)) << text;
+    EXPECT_EQ(0, target.connections());
+}
+
+TEST_F(Session, AddressWithoutPortOrWithOverlongHostIsNotConnected) {
+    EXPECT_EQ(151, Open(Settings("localhost")));
+    EXPECT_EQ(276, Open(Settings(std::string(300, 'h') + ":2331")));
+}
+
+TEST_F(Session, NothingListening) {
+    ListWinCapture listWin;
+    EXPECT_EQ(276, Open(Settings("127.0.0.1:" + std::to_string(ClosedPort()))));
+    EXPECT_EQ(nullptr, SessionState().serialCell);
+    EXPECT_EQ(nullptr, SessionState().currentProtocol);
+}
+
+TEST_F(Session, SplitHostPort) {
+    struct Case {
+        const char* text;
+        const char* host;
+        int32_t port;
+    } cases[] = {
+        {"localhost:2331", "localhost", 2331},
+        {":2331", "", 2331},
+        {"h:abc", "h", 0},
+        {"h: 12x", "h", 12},
+        {"h:-5", "h", -5},
+        {"a:b:c", "a", 0},
+    };
+    for (const Case& c : cases) {
+        TcpAddr address{};
+        ASSERT_EQ(SPLIT_OK, SplitHostPort(c.text, &address)) << c.text;
+        EXPECT_STREQ(c.host, address.host) << c.text;
+        EXPECT_EQ(c.port, address.port) << c.text;
+    }
+}
+
+TEST_F(Session, EmptyHostConnectsToLocalHost) {
+    FakeTarget target;
+    ASSERT_EQ(0, Open(Settings(":" + std::to_string(target.port()))));
+    EXPECT_TRUE(target.Received("qSupported"));
+    EXPECT_EQ(0, CloseSession());
+    EXPECT_TRUE(target.Received("k"));
+}
+
+TEST_F(Session, MemoryChainSkipsEmptyBlocksAndReportsFailedOnes) {
+    FakeTarget target;
+    target.SetMemory(0x20000000, {1, 2, 3, 4});
+    target.SetMemory(0x20000100, {9, 8});
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    ListWinCapture listWin;
+    uint8_t a[4] = {}, b[4] = {}, c[2] = {}, z[1] = {0xEE};
+    MemoryBlock third{0, 0x20000100, c, 2, nullptr};
+    MemoryBlock failing{0, 0x30000000, b, 4, &third};
+    MemoryBlock empty{0, 0x20000000, z, 0, &failing};
+    MemoryBlock first{0, 0x20000000, a, 4, &empty};
+    EXPECT_EQ(0, ReadMemoryBlocks(&first));
+    EXPECT_EQ(0, std::memcmp(a, "\x01\x02\x03\x04", 4));
+    EXPECT_EQ(0, std::memcmp(c, "\x09\x08", 2));
+    EXPECT_EQ(0xEE, z[0]);
+    EXPECT_EQ(1u, listWin.Count("0x30000000, ReadMem Error!\n"));
+    EXPECT_EQ(1u, listWin.Messages().size());
+
+    uint8_t data[3] = {7, 7, 7};
+    MemoryBlock w2{0, 0x40000000, data, 3, nullptr};
+    MemoryBlock w1{0, 0x20000010, data, 3, &w2};
+    EXPECT_EQ(0, WriteMemoryBlocks(&w1));
+    EXPECT_EQ((std::vector<uint8_t>{7, 7, 7}), target.Memory(0x20000010, 3));
+    EXPECT_EQ(1u, listWin.Count("0x40000000, WriteMem Error!\n"));
+}
+
+TEST_F(Session, RegistersReadAndWrite) {
+    FakeTarget target;
+    target.SetRegister(15, 0x08000131);
+    target.SetRegister(16, 0x21000000);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t numbers[3] = {15, 16, 40}, values[3] = {1, 1, 1};
+    EXPECT_EQ(0, ReadRegisters(numbers, values, 3));
+    EXPECT_EQ(0x08000131u, values[0]);
+    EXPECT_EQ(0x21000000u, values[1]);
+    EXPECT_EQ(0u, values[2]);
+    uint32_t r0 = 0, value = 0xCAFEF00D;
+    EXPECT_EQ(0, WriteRegister(&r0, &value));
+    EXPECT_EQ(0xCAFEF00Du, target.Register(0));
+}
+
+TEST_F(Session, FailingInitCommandLeavesUsableSession) {
+    FakeTarget::Options options;
+    options.monitorReplies["halt"] = "E01";
+    FakeTarget target(options);
+    target.SetMemory(0x20000000, {0x5A});
+    std::string script = TempScript("session_init_fail.gdb", "monitor reset\nmonitor halt\nmonitor go\n");
+    EXPECT_EQ(278, Open(Settings(target.Address(), "initpath=" + script + "\r\n")));
+    EXPECT_TRUE(target.Received("qRcmd,7265736574"));
+    EXPECT_TRUE(target.Received("qRcmd,68616c74"));
+    EXPECT_EQ(0u, target.CountPrefix("qRcmd,676f"));
+    uint8_t byte = 0;
+    MemoryBlock block{0, 0x20000000, &byte, 1, nullptr};
+    EXPECT_EQ(0, ReadMemoryBlocks(&block));
+    EXPECT_EQ(0x5A, byte);
+}
+
+TEST_F(Session, InitCommandsAreLoweredAndFiltered) {
+    FakeTarget target;
+    std::string script = TempScript("session_init.gdb",
+                                    "  monitor Reset\n\tmonitor halt\nMonitor go\nmonitor\nmonitorx reset\n"
+                                    "monitor flash device = STM32\n");
+    ASSERT_EQ(0, Open(Settings(target.Address(), "initpath=" + script + "\r\n")));
+    std::vector<std::string> commands;
+    for (const auto& p : target.Packets())
+        if (p.rfind("qRcmd,", 0) == 0) commands.push_back(p);
+    EXPECT_EQ((std::vector<std::string>{"qRcmd,7265736574", "qRcmd,68616c74",
+                                        "qRcmd,666c61736820646576696365203d2073746d3332"}),
+              commands);
+}
+
+TEST_F(Session, MonitorCommandTexts) {
+    FakeTarget::Options options;
+    options.monitorReplies["version"] = "48656c6c6f";
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    char reply[1024] = "untouched";
+    EXPECT_EQ(0, ControlTarget(8, "Monitor Reset", reply));
+    EXPECT_TRUE(target.Received("qRcmd,7265736574"));
+    EXPECT_EQ(0, ControlTarget(8, "MONITOR  halt", reply));
+    EXPECT_TRUE(target.Received("qRcmd,68616c74"));
+    EXPECT_EQ(262, ControlTarget(8, "reset", reply));
+    EXPECT_EQ(262, ControlTarget(8, nullptr, reply));
+    EXPECT_EQ(0, ControlTarget(8, "xmonitor go", reply));
+    EXPECT_TRUE(target.Received("qRcmd,676f"));
+    EXPECT_STREQ("untouched", reply);
+    EXPECT_EQ(0, ControlTarget(8, "monitor version", reply));
+    EXPECT_STREQ("Hello", reply);
+    EXPECT_EQ(0, ControlTarget(3, nullptr, nullptr));
+}
+
+TEST_F(Session, BreakpointsAtOddAddressesUseTheEvenOne) {
+    FakeTarget target;
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    EXPECT_EQ(0, SetBreakpoint(0x201, 0, &placed));
+    EXPECT_EQ(0x200u, placed);
+    EXPECT_TRUE(target.Received("Z0,200,4"));
+    EXPECT_EQ(0, SetBreakpoint(0x200, 0, &placed));
+    EXPECT_EQ(1u, SessionState().breakpoints.size());
+    EXPECT_EQ(145, ClearBreakpoint(0x201));
+    EXPECT_EQ(0, ClearBreakpoint(0x200));
+    EXPECT_TRUE(target.Received("z0,200,4"));
+    EXPECT_EQ(145, ClearBreakpoint(0x200));
+}
+
+TEST_F(Session, AfterCloseEverythingAnswersAsWithoutSession) {
+    FakeTarget target;
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    ASSERT_EQ(0, CloseSession());
+    uint32_t n = 0, v = 0;
+    uint8_t byte;
+    MemoryBlock block{0, 0x20000000, &byte, 1, nullptr};
+    EXPECT_EQ(9, ReadMemoryBlocks(&block));
+    EXPECT_EQ(9, WriteMemoryBlocks(&block));
+    EXPECT_EQ(9, ReadRegisters(&n, &v, 1));
+    EXPECT_EQ(9, WriteRegister(&n, &v));
+    EXPECT_EQ(9, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(172, RunTarget());
+    EXPECT_EQ(172, ControlTarget(1, nullptr, nullptr));
+    EXPECT_EQ(172, SetBreakpoint(0x100, 0, &n));
+    EXPECT_EQ(172, ClearBreakpoint(0x100));
+    target.ClearLog();
+    EXPECT_EQ(0, ControlTarget(8, "monitor reset", nullptr));
+    EXPECT_FALSE(target.Received("qRcmd,7265736574"));
+}
+
+TEST_F(Session, StepAndRunToBreakpoint) {
+    FakeTarget target;
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(0x102u, target.Register(15));
+    uint32_t placed;
+    ASSERT_EQ(0, SetBreakpoint(0x400, 0, &placed));
+    EXPECT_EQ(0, RunTarget());
+    uint32_t pc = 15, value = 0;
+    EXPECT_EQ(0, ReadRegisters(&pc, &value, 1));
+    EXPECT_EQ(0x400u, value);
+}
+
+TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
+    FakeTarget::Options options;
+    options.hitBreakpointAfterMs = -1;  // only an interrupt stops a run
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    std::atomic<int32_t> runResult{-1};
+    std::thread runner([&] { runResult = RunTarget(); });
+    while (!target.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    uint32_t placed = 0;
+    auto start = Clock::now();
+    EXPECT_EQ(0, SetBreakpoint(0x300, 0, &placed));
+    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_EQ(1u, target.Breakpoints().count(0x300));
+    // The run resumes.
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!target.running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(target.running());
+    EXPECT_EQ(-1, runResult.load());
+
+    EXPECT_EQ(0, ClearBreakpoint(0x300));
+    EXPECT_EQ(0u, target.Breakpoints().count(0x300));
+    deadline = Clock::now() + std::chrono::seconds(5);
+    while (!target.running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(-1, runResult.load());
+
+    // Memory from another thread while running: busy after the lock wait.
+    uint8_t byte;
+    MemoryBlock block{0, 0x20000000, &byte, 1, nullptr};
+    start = Clock::now();
+    EXPECT_EQ(172, ReadMemoryBlocks(&block));
+    EXPECT_GE(MsSince(start), 900);
+
+    // A halt ends the run with success.
+    EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
+    runner.join();
+    EXPECT_EQ(0, runResult.load());
+    EXPECT_EQ(0, SessionState().running.load());
+}
+
+TEST_F(Session, ReopenAfterClose) {
+    FakeTarget target;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, Open(Settings(target.Address())));
+        uint32_t pc = 15, value = 0;
+        EXPECT_EQ(0, ReadRegisters(&pc, &value, 1));
+        EXPECT_EQ(0, CloseSession());
+    }
+    EXPECT_EQ(3, target.connections());
+}

@@ -1,0 +1,71 @@
+// A TCP proxy between the driver and a GDB server that damages the stream on
+// purpose: it drops, duplicates or corrupts bytes, delays them, cuts the
+// connection at a chosen point, stalls, or floods the client.
+//
+// The proxy accepts one client after another on a loopback port and connects
+// each to the upstream server. Faults are chosen per direction; the random
+// choices come from a seeded generator so a failing case can be replayed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/net.h"
+
+class FaultProxy {
+public:
+    struct Faults {
+        double dropRate = 0;       // per byte
+        double duplicateRate = 0;  // per byte
+        double corruptRate = 0;    // per byte (one bit flipped)
+        int delayMs = 0;           // before each forwarded chunk
+        int64_t cutAfterBytes = -1;  // close both ends once this many bytes went this way
+        bool stall = false;        // swallow everything from now on
+        int64_t floodBytes = 0;    // once, send this many junk bytes (no '#') to the client
+    };
+
+    FaultProxy(uint16_t upstreamPort, uint32_t seed = 1);
+    ~FaultProxy();
+    FaultProxy(const FaultProxy&) = delete;
+    FaultProxy& operator=(const FaultProxy&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Faults of the server-to-client and client-to-server directions. They
+    // take effect for the bytes forwarded after the call.
+    void SetToClient(const Faults& faults);
+    void SetToServer(const Faults& faults);
+    void ClearFaults();
+
+    // Cuts the current connection at once (both ends see a close).
+    void Cut();
+
+    int64_t BytesToClient() const { return toClientBytes_; }
+    int64_t BytesToServer() const { return toServerBytes_; }
+    int connections() const { return connections_; }
+
+private:
+    void AcceptLoop();
+    void Pump(plat::SocketFd client, plat::SocketFd server);
+    bool Forward(plat::SocketFd from, plat::SocketFd to, bool toClient);
+
+    uint16_t upstreamPort_;
+    plat::SocketFd listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<plat::SocketFd> client_{-1};
+    std::atomic<plat::SocketFd> server_{-1};
+    std::atomic<int64_t> toClientBytes_{0};
+    std::atomic<int64_t> toServerBytes_{0};
+    std::atomic<int> connections_{0};
+    std::mutex lock_;
+    Faults toClient_;
+    Faults toServer_;
+    std::mt19937 random_;
+    std::thread thread_;
+};

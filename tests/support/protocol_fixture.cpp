@@ -1,0 +1,23 @@
+#include "tests/support/protocol_fixture.h"
+
+#include <cstring>
+
+#include "tests/support/rsp_peer.h"
+
+ProtocolClient::ProtocolClient(uint16_t port, bool open) : protocol_(std::make_unique<CGDBServerProtocol>()) {
+    TcpAddr address{};
+    std::strcpy(address.host, "127.0.0.1");
+    address.port = port;
+    connected_ = OpenTransport(&cell_, &address) == 0;
+    protocol_->SetTransportHolder(&cell_);
+    if (open && connected_) openResult_ = protocol_->Open(0);
+}
+
+ProtocolClient::~ProtocolClient() {
+    CloseTransportNow();
+    protocol_.reset();
+}
+
+void ProtocolClient::CloseTransportNow() { CloseTransport(&cell_); }
+
+bool ServeOpen(RspPeer& peer, const std::string& features) { return peer.Exchange("qSupported", features); }

@@ -1,0 +1,56 @@
+// A protocol client connected to a GDB server on 127.0.0.1 (usually an
+// RspScriptServer), set up the way the driver does it: a SerialCell with an
+// open TCP transport, a CGDBServerProtocol whose transport holder is that
+// cell, optionally opened.
+//
+//   RspScriptServer server([](RspPeer& peer) { ServeOpen(peer); ... });
+//   ProtocolClient client(server.port(), true);
+//   ASSERT_TRUE(client.connected());
+//   ASSERT_EQ(0, client.openResult());
+//   client->FetchReg(...);
+//
+// Tear-down follows the driver's order: the transport is closed first (its
+// reader stopped, the connection dropped), then the protocol object is
+// destroyed. CRDP::Close is not called; tests that want the "k" call it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rsp/gdb_protocol.h"
+#include "transport/serial.h"
+
+class RspPeer;
+
+class ProtocolClient {
+public:
+    // Connects to 127.0.0.1:port; with open set, also calls CRDP::Open(0).
+    explicit ProtocolClient(uint16_t port, bool open = false);
+    ~ProtocolClient();
+    ProtocolClient(const ProtocolClient&) = delete;
+    ProtocolClient& operator=(const ProtocolClient&) = delete;
+
+    // True when the transport connected.
+    bool connected() const { return connected_; }
+    // CRDP::Open's result, or -1 when it was not called.
+    int openResult() const { return openResult_; }
+
+    CGDBServerProtocol& protocol() { return *protocol_; }
+    CGDBServerProtocol* operator->() { return protocol_.get(); }
+    SerialCell& cell() { return cell_; }
+
+    // Closes the transport now (the destructor then only destroys the
+    // protocol object).
+    void CloseTransportNow();
+
+private:
+    SerialCell cell_;
+    std::unique_ptr<CGDBServerProtocol> protocol_;
+    bool connected_ = false;
+    int openResult_ = -1;
+};
+
+// Server side of CRDP::Open: expects "qSupported" and answers it with the
+// features text. False when the request did not come.
+bool ServeOpen(RspPeer& peer, const std::string& features = "PacketSize=1000");

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Runs QEMU with the demo firmware for one QemuTarget (qemu_target.cpp) and ties
+# QEMU's life to the fixture's control socket, which is this script's standard
+# input and output.
+#
+# Usage: qemu_target.sh FIRMWARE.elf GDBPORT
+#
+# Lines written to the fixture:
+#   missing             qemu-system-arm is not installed (nothing started)
+#   started             QEMU runs, halted at reset, gdbstub on 127.0.0.1:GDBPORT
+#   exited CODE         QEMU has ended; its first error lines follow
+# QEMU is stopped by any line from the fixture or by the end of the input, so
+# it ends with the test program even when that one crashes. The fixture's
+# socket reaches its end once QEMU and this script have gone.
+
+PATH=/usr/local/bin:/usr/bin:/bin:$PATH
+export PATH
+
+# Wine hands its sockets on non-blocking, and a shell's read gives up at the
+# first EAGAIN; the watchdog below needs a read that waits. perl-base is part
+# of every Debian system.
+perl -MFcntl -e 'my $f = fcntl(STDIN, F_GETFL, 0); fcntl(STDIN, F_SETFL, $f & ~O_NONBLOCK) if defined $f' \
+    2>/dev/null
+
+firmware=$1
+port=$2
+if ! command -v qemu-system-arm >/dev/null 2>&1; then
+    echo missing
+    exit 0
+fi
+log=$(mktemp "${TMPDIR:-/tmp}/qmx-qemu.XXXXXX") || exit 1
+
+qemu-system-arm -M lm3s6965evb -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
+    -nographic -monitor none -serial null </dev/null >/dev/null 2>"$log" &
+qemu_pid=$!
+echo started
+
+exec 3<&0
+(read -r _ <&3; kill "$qemu_pid" 2>/dev/null) &
+watch_pid=$!
+exec 3<&-
+
+wait "$qemu_pid"
+code=$?
+echo "exited $code"
+# QEMU's greeting about the board's timer is noise, not an error.
+grep -v 'Timer with period zero' "$log" | head -n 5
+rm -f "$log"
+kill "$watch_pid" 2>/dev/null
+exit 0

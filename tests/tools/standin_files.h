@@ -1,0 +1,40 @@
+// Copies of the stand-in programs in folders of the tests' choosing, and what
+// they recorded there.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "tests/support/scratch_folder.h"
+
+// Windows of other processes are visible only where the window system is
+// system-wide (on POSIX the window table is per process).
+constexpr bool kSystemWideWindows = QMX_SYSTEM_WIDE_WINDOWS != 0;
+
+// Generous: a program start under Wine takes about a second.
+constexpr unsigned kProcessWaitMs = 60000;
+
+inline std::filesystem::path StandIn(const char* name) {
+    return std::filesystem::path(plat::ExecutableDirectory()) / name;
+}
+
+// Copies the stand-in to target (folders made as needed); returns the path.
+inline std::string PlaceStandIn(const char* name, const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(StandIn(name), target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    return target.string();
+}
+
+// The lines of a stand-in's "cmdline.txt": argv[0], then the arguments.
+inline std::vector<std::string> RecordedCommandLine(const std::filesystem::path& folder) {
+    std::vector<std::string> lines;
+    std::string text = ReadBytes(folder / "cmdline.txt");
+    size_t start = 0;
+    for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+        lines.push_back(text.substr(start, lf - start));
+    return lines;
+}

@@ -1,0 +1,312 @@
+// CSerial over CTcpPt against real loopback sockets: connecting and its
+// failures, the byte stream in both directions, a server that closes, a
+// server that stops reading, and closing through the holder cell.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "tests/support/listwin.h"
+#include "tests/transport/transport_fixture.h"
+
+namespace {
+
+// Reads length bytes, each within timeoutMs, and compares them with the pattern.
+::testing::AssertionResult ReadPattern(CSerial* serial, size_t offset, size_t length, int timeoutMs = 5000) {
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t byte = 0;
+        int r = serial->Read(&byte, timeoutMs);
+        if (r != 1) return ::testing::AssertionFailure() << "Read " << r << " at byte " << offset + i;
+        if (byte != PatternByte(offset + i))
+            return ::testing::AssertionFailure() << "wrong byte at " << offset + i;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A client connected through the holder cell, and the server's end.
+class Connected : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(listener_.ok());
+        TcpAddr address = MakeAddr("127.0.0.1", listener_.port());
+        ASSERT_EQ(OpenTransport(&cell_, &address), 0);
+        peer_ = listener_.Accept();
+        ASSERT_TRUE(peer_);
+        serial_ = cell_.serial.get();
+    }
+    void TearDown() override { CloseTransport(&cell_); }
+
+    Listener listener_;
+    SerialCell cell_;
+    CSerial* serial_ = nullptr;
+    Sock peer_;
+};
+
+TEST_F(Connected, BytesArriveInOrderAcrossBlockBoundaries) {
+    ASSERT_TRUE(serial_->transport);
+    EXPECT_STREQ(serial_->transport->name, "tcp");
+    EXPECT_GE(serial_->fd, 0);
+    const size_t sizes[] = {2, 509, 2, 510, 1, 511, 512, 513, 3, 4096, 1023, 7};
+    size_t offset = 0;
+    for (size_t size : sizes) {
+        ASSERT_TRUE(peer_.SendAll(Pattern(offset, size)));
+        offset += size;
+        if (size == 2) plat::SleepMs(20);  // lets a short chunk be queued alone
+    }
+    EXPECT_TRUE(ReadPattern(serial_, 0, offset));
+    uint8_t byte;
+    EXPECT_EQ(serial_->Read(&byte, 0), -2);
+}
+
+TEST_F(Connected, WritesReachTheServer) {
+    const std::string text = Pattern(0, 70000);
+    EXPECT_EQ(serial_->transport->Write(text.data(), static_cast<int>(text.size())), 0);
+    std::string got(text.size(), '\0');
+    ASSERT_TRUE(peer_.RecvAll(&got[0], got.size()));
+    EXPECT_EQ(got, text);
+}
+
+TEST_F(Connected, ServerCloseEndsReadsAtOnceAfterTheQueuedBytes) {
+    ListWinCapture output;
+    ASSERT_TRUE(peer_.SendAll(Pattern(0, 3)));
+    plat::SleepMs(100);
+    peer_.Reset();
+    // The bytes that came before the close are still delivered.
+    EXPECT_TRUE(ReadPattern(serial_, 0, 3));
+    uint8_t byte;
+    const uint64_t start = plat::MonotonicMs();
+    ASSERT_EQ(serial_->Read(&byte, 5000), -1);
+    EXPECT_EQ(serial_->Read(&byte, -1), -1);
+    EXPECT_EQ(serial_->Read(&byte, 0), -1);
+    EXPECT_LT(plat::MonotonicMs() - start, 1500u);
+    // Reported once, by the thread that met it.
+    EXPECT_EQ(output.Messages(), std::vector<std::string>{"CSerial::Read : connection closed\n"});
+}
+
+TEST_F(Connected, ServerCloseWakesAPendingRead) {
+    std::atomic<int> result{99};
+    std::thread waiter([&] {
+        uint8_t byte;
+        result = serial_->Read(&byte, 20000);
+    });
+    plat::SleepMs(200);
+    const uint64_t start = plat::MonotonicMs();
+    peer_.Reset();
+    waiter.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_LT(plat::MonotonicMs() - start, 3000u);
+}
+
+TEST_F(Connected, CloseTransportStopsPromptlyAndClosesTheSocket) {
+    plat::SleepMs(150);  // the reader waits for readiness now
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(CloseTransport(&cell_), 0);
+    EXPECT_LT(plat::MonotonicMs() - start, 700u);
+    EXPECT_FALSE(cell_.serial);
+    EXPECT_TRUE(peer_.SeesEndOfStream());
+    EXPECT_EQ(CloseTransport(&cell_), 0);
+}
+
+TEST_F(Connected, OpenTransportReplacesTheCellsConnection) {
+    Listener second;
+    TcpAddr address = MakeAddr("127.0.0.1", second.port());
+    ASSERT_EQ(OpenTransport(&cell_, &address), 0);
+    EXPECT_TRUE(peer_.SeesEndOfStream());  // the old one was closed first
+    Sock peer2 = second.Accept();
+    ASSERT_TRUE(peer2);
+    ASSERT_TRUE(peer2.SendAll(Pattern(0, 10)));
+    EXPECT_TRUE(ReadPattern(cell_.serial.get(), 0, 10));
+
+    // A failed connect leaves the cell empty.
+    second.Close();
+    ASSERT_EQ(OpenTransport(&cell_, &address), -1);
+    EXPECT_FALSE(cell_.serial);
+    EXPECT_TRUE(peer2.SeesEndOfStream());
+}
+
+TEST_F(Connected, FullSendBufferIsWaitedForBeforeFailing) {
+    // The server reads nothing for a while: the socket's buffers fill, and
+    // the write continues once the server reads again.
+    const std::string big = Pattern(0, 16u << 20);
+    std::atomic<bool> drained{false};
+    std::string got;
+    std::thread server([&] {
+        plat::SleepMs(400);
+        got.resize(big.size());
+        drained = peer_.RecvAll(&got[0], got.size());
+    });
+    EXPECT_EQ(serial_->transport->Write(big.data(), static_cast<int>(big.size())), 0);
+    server.join();
+    EXPECT_TRUE(drained.load());
+    EXPECT_TRUE(got == big);
+}
+
+TEST_F(Connected, SendBufferFullForAReplyTimeOutFails) {
+    const std::string big = Pattern(0, 32u << 20);
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(serial_->transport->Write(big.data(), static_cast<int>(big.size())), 1);
+    const uint64_t elapsed = plat::MonotonicMs() - start;
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 10000u);
+}
+
+TEST_F(Connected, WriterAndReaderThreadsAtOnce) {
+    // An echo server: every byte the writer sends comes back to the reader.
+    constexpr size_t kTotal = 120000;
+    std::thread echo([this] {
+        std::vector<char> buffer(4096);
+        size_t echoed = 0;
+        while (echoed < kTotal) {
+            int n = plat::SocketRecv(peer_.fd(), buffer.data(), static_cast<int>(buffer.size()));
+            if (n <= 0 || !peer_.SendAll(buffer.data(), static_cast<size_t>(n))) return;
+            echoed += static_cast<size_t>(n);
+        }
+    });
+    std::thread writer([this] {
+        for (size_t sent = 0; sent < kTotal; sent += 300)
+            if (serial_->transport->Write(Pattern(sent, 300).data(), 300) != 0) return;
+    });
+    EXPECT_TRUE(ReadPattern(serial_, 0, kTotal));
+    writer.join();
+    echo.join();
+}
+
+TEST_F(Connected, QueueStaysBoundedWhileNobodyReads) {
+    constexpr size_t kTotal = 3u << 20;
+    std::thread server([this] { peer_.SendAll(Pattern(0, kTotal)); });
+    size_t blocks = 0;
+    for (int i = 0; i < 15; ++i) {
+        plat::SleepMs(100);
+        plat::CriticalSectionLock lock(serial_->listLock);
+        blocks = std::max(blocks, serial_->listBuf.size());
+    }
+    // About one MiB in chunks of at most 511 bytes, each in its own block.
+    EXPECT_GT(blocks, 1000u);
+    EXPECT_LT(blocks, 2200u);
+    EXPECT_TRUE(ReadPattern(serial_, 0, kTotal));
+    server.join();
+}
+
+// CTcpPt that counts its receive calls.
+class CountingTcpPt : public CTcpPt {
+public:
+    explicit CountingTcpPt(std::atomic<int>* calls) : calls_(calls) {}
+    int ReadChunk(unsigned maxCount) override {
+        ++*calls_;
+        return CTcpPt::ReadChunk(maxCount);
+    }
+
+private:
+    std::atomic<int>* calls_;
+};
+
+TEST(TcpReader, StopsPollingWhenTheServerCloses) {
+    Listener listener;
+    std::atomic<int> calls{0};
+    CSerial serial;
+    TcpAddr address = MakeAddr("127.0.0.1", listener.port());
+    ASSERT_TRUE(OpenWith(&serial, std::make_unique<CountingTcpPt>(&calls), &address));
+    Sock peer = listener.Accept();
+    ASSERT_TRUE(peer.SendAll("ab", 2));
+    peer.Reset();
+    uint8_t byte;
+    EXPECT_EQ(serial.Read(&byte, 5000), 1);
+    EXPECT_EQ(serial.Read(&byte, 5000), 1);
+    EXPECT_EQ(serial.Read(&byte, 5000), -1);
+    const int afterClose = calls.load();
+    plat::SleepMs(1500);
+    EXPECT_EQ(calls.load(), afterClose);
+    EXPECT_LE(afterClose, 3);
+}
+
+TEST(TcpOpen, AddressVariantsConnect) {
+    struct Case {
+        const char* name;
+        const char* host;
+        int32_t portOffset;
+    };
+    const Case cases[] = {
+        {"numeric host", "127.0.0.1", 0},
+        {"empty host is localhost", "", 0},
+        {"named host", "localhost", 0},
+        {"only the low 16 bits of the port count", "127.0.0.1", 65536},
+        {"port with high bits set", "127.0.0.1", 0x70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener listener;
+        ASSERT_TRUE(listener.ok());
+        TcpAddr address = MakeAddr(c.host, listener.port() + c.portOffset);
+        CSerial serial;
+        ASSERT_EQ(serial.Open(SERIAL_KIND_TCP, &address), 0);
+        Sock peer = listener.Accept();
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(peer.SendAll("x", 1));
+        uint8_t byte = 0;
+        EXPECT_EQ(serial.Read(&byte, 5000), 1);
+        EXPECT_EQ(byte, 'x');
+    }
+}
+
+TEST(TcpOpen, HostFieldWithoutTerminatorIsCutAt260) {
+    TcpAddr address;
+    std::memset(address.host, 'a', sizeof address.host);
+    address.port = 1;
+    CSerial serial;
+    EXPECT_EQ(serial.Open(SERIAL_KIND_TCP, &address), -1);
+    EXPECT_EQ(serial.fd, -1);
+}
+
+// Fills a listener's accept queue so that a further connect gets no answer.
+std::vector<Sock> FillAcceptQueue(const Listener& listener) {
+    std::vector<Sock> fillers;
+    uint32_t loopback = 0;
+    plat::ResolveHostIPv4("127.0.0.1", &loopback);
+    for (int i = 0; i < 12; ++i) {
+        Sock s(plat::SocketCreateTcp());
+        plat::SocketSetNonBlocking(s.fd(), true);
+        plat::SocketConnect(s.fd(), loopback, listener.port());
+        fillers.push_back(std::move(s));
+    }
+    plat::SleepMs(200);
+    return fillers;
+}
+
+TEST(TcpOpen, EachFailureReportsItsMessageAndLeavesNoSocket) {
+    Listener refusing;
+    const uint16_t closedPort = refusing.port();
+    refusing.Close();
+    Listener full;
+    std::vector<Sock> fillers = FillAcceptQueue(full);
+
+    struct Case {
+        const char* host;
+        uint16_t port;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no-such-host.invalid", 2331, "CTcpPt::Open : gethostbyname Error"},
+        {"255.255.255.255", 2331, "CTcpPt::Open : connect Error"},
+        {"127.0.0.1", closedPort, "CTcpPt::Open : getsockopt Error"},
+        {"127.0.0.1", full.port(), "CTcpPt::Open : select Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ListWinCapture output;
+        TcpAddr address = MakeAddr(c.host, c.port);
+        CSerial serial;
+        const uint64_t start = plat::MonotonicMs();
+        EXPECT_EQ(serial.Open(SERIAL_KIND_TCP, &address), -1);
+        EXPECT_LT(plat::MonotonicMs() - start, 5000u);
+        EXPECT_EQ(serial.fd, -1);
+        EXPECT_FALSE(serial.transport);
+        EXPECT_FALSE(serial.readerThread);
+        EXPECT_EQ(output.Messages(), std::vector<std::string>{c.message});
+
+        SerialCell cell;
+        EXPECT_EQ(OpenTransport(&cell, &address), -1);
+        EXPECT_FALSE(cell.serial);
+    }
+}
+
+}  // namespace
