@@ -230,7 +230,7 @@ function median(tool, name,    n, i, j, t, v) {
 }
 function ms(us) { return us < 0 ? "n/a" : sprintf("%.2f ms", us / 1000) }
 function rate(us, bytes) { return us <= 0 ? "" : sprintf(" (%.0f KiB/s)", bytes / 1024 / (us / 1e6)) }
-function ratio(a, b) { return (a < 0 || b <= 0) ? "n/a" : sprintf("%.2f", a / b) }
+function ratio(a, b) { return (a < 0 || b < 0) ? "n/a" : (b == 0 ? "n/a (GDB: none)" : sprintf("%.2f", a / b)) }
 { count[$1, $2]++; value[$1, $2, count[$1, $2]] = $3 }
 END {
     split("read_flash read_ram write_ram step_regs break_cycle cpu_idle cpu_run", names, " ")

@@ -280,8 +280,9 @@ do_cmd 30 monitor system_reset
 do_cmd 30 step
 read_registers
 pc=$((16#${REGS[pc]}))
-[ "$pc" -gt $((16#$addr_reset)) ] && [ "$pc" -lt $((16#$addr_tick)) ] ||
+if [ "$pc" -le $((16#$addr_reset)) ] || [ "$pc" -ge $((16#$addr_tick)) ]; then
     fail_step "" "after the reset the step ended at pc=0x${REGS[pc]}, outside reset_handler"
+fi
 echo "  the board was reset: pc = 0x${REGS[pc]}, inside reset_handler"
 
 heading "Close the session"

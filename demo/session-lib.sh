@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by demo/run-demo.sh and bench/run.sh (sourced, bash): QEMU with the
 # demo firmware on a free loopback port, an interactive qmxhost session (native
 # or under Wine) and the clean-up that leaves no process behind.

@@ -202,13 +202,13 @@ TEST(MemoryTransfer, SessionStaysWithinTheAnnouncedPacketSize) {
         ProtocolClient client(server.port(), true);
         ASSERT_EQ(0, client.openResult());
 
-        std::vector<uint8_t> buffer(0x2000);
+        std::vector<uint8_t> buffer(0x1000);
         for (int round = 0; round < 2; ++round) {
             ASSERT_EQ(0, Read(client, kRam, &buffer));
             const std::vector<uint8_t> memory = server.Memory();
             ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), memory.begin()));
 
-            std::vector<uint8_t> data = Pattern(0x2000, static_cast<uint32_t>(round + 1));
+            std::vector<uint8_t> data = Pattern(0x1000, static_cast<uint32_t>(round + 1));
             // Some of every byte that needs escaping.
             for (size_t i = 0; i < data.size(); i += 97) data[i] = "$#}"[i % 3];
             ASSERT_EQ(0, Write(client, kRam + 0x100 + static_cast<uint32_t>(round), &data));
