@@ -68,13 +68,8 @@ void ClearBreakpointTable() { SessionState().breakpoints.clear(); }
 int SendInitCommands() {
     DriverSessionState& s = SessionState();
     for (const std::string& line : InitCommands()) {
-        std::string lowered = line;
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        size_t at = lowered.find("monitor ");
-        if (at == std::string::npos) continue;
-        size_t start = lowered.find_first_not_of(" \t", at + 8);
-        std::string command = start == std::string::npos ? std::string() : lowered.substr(start);
+        std::string command;
+        if (!ExtractMonitorCommand(line, &command)) continue;
         if (!s.connected) return 1;
         if (s.currentProtocol->Command(RDP_CMD_MONITOR, reinterpret_cast<uintptr_t>(command.c_str()),
                                        s.initReply) != 0)

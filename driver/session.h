@@ -12,6 +12,10 @@ constexpr int SPLIT_HOST_TOO_LONG = 2;
 // Cuts "host:port" at its first ":" into the address record.
 int SplitHostPort(const std::string& text, TcpAddr* address);
 
+// The command after the first "monitor " (with its blank) of the text with
+// A to Z lowered, leading blanks and tabs removed; false when there is none.
+bool ExtractMonitorCommand(const std::string& text, std::string* command);
+
 // Forgets every breakpoint of the table; nothing is sent to the target.
 void ClearBreakpointTable();
 

@@ -11,6 +11,7 @@
 
 #include "driver/operations.h"
 #include "driver/output.h"
+#include "driver/session.h"
 #include "driver/session_state.h"
 #include "rsp/gdb_protocol.h"
 
@@ -99,22 +100,9 @@ int32_t StepTarget() {
     return QMX_OK;
 }
 
-// The command after the first "monitor " of the lowered text, leading blanks
-// and tabs removed; false when there is no "monitor ".
-bool ExtractMonitorCommand(const char* text, std::string* command) {
-    std::string lowered = text ? text : "";
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    size_t at = lowered.find("monitor ");
-    if (at == std::string::npos) return false;
-    size_t start = lowered.find_first_not_of(" \t", at + 8);
-    *command = start == std::string::npos ? std::string() : lowered.substr(start);
-    return true;
-}
-
 int32_t SendMonitorCommand(const char* text, char* reply) {
     std::string command;
-    if (!ExtractMonitorCommand(text, &command)) return QMX_ERR_NO_MONITOR;
+    if (!ExtractMonitorCommand(text ? text : "", &command)) return QMX_ERR_NO_MONITOR;
     DriverSessionState& s = SessionState();
     if (!s.connected) return QMX_OK;
     // The command shares the connection with every other operation, so it
@@ -129,6 +117,17 @@ int32_t SendMonitorCommand(const char* text, char* reply) {
 }
 
 }  // namespace
+
+bool ExtractMonitorCommand(const std::string& text, std::string* command) {
+    std::string lowered = text;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    size_t at = lowered.find("monitor ");
+    if (at == std::string::npos) return false;
+    size_t start = lowered.find_first_not_of(" \t", at + 8);
+    *command = start == std::string::npos ? std::string() : lowered.substr(start);
+    return true;
+}
 
 int32_t QMX_CDECL ReadMemoryBlocks(MemoryBlock* first) {
     return TransferBlocks(first, &CRDP::ReadMem, "0x%x, ReadMem Error!\n");
