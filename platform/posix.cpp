@@ -27,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,16 +63,18 @@ struct Object {
 };
 
 // Never destroyed: detached process waiters may still signal while the
-// process exits.
-std::mutex& SyncMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+// process exits. Built in static storage rather than on the heap, so that a
+// driver library unloaded by its host leaves no lost allocation behind.
+template <typename T>
+T& NeverDestroyed() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = new (storage) T;
+    return *object;
 }
 
-std::condition_variable& SyncCondition() {
-    static auto* c = new std::condition_variable;
-    return *c;
-}
+std::mutex& SyncMutex() { return NeverDestroyed<std::mutex>(); }
+
+std::condition_variable& SyncCondition() { return NeverDestroyed<std::condition_variable>(); }
 
 void Release(Object* o) {
     if (o && o->refs.fetch_sub(1) == 1) delete o;
@@ -1124,5 +1127,37 @@ bool SocketWakeSignal(SocketFd wake) {
 void FdSetRemove(SocketFd fd, fd_set* set) { FD_CLR(fd, set); }
 
 bool SocketLastErrorInterrupted() { return errno == EINTR; }
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- process figures
+
+#include <dirent.h>
+
+#include <cstdio>
+
+#include "platform/process_stats.h"
+
+namespace plat {
+
+int ThreadCountOfThisProcess() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+uint64_t ResidentBytesOfThisProcess() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    unsigned long long sizePages = 0, residentPages = 0;
+    const int fields = std::fscanf(statm, "%llu %llu", &sizePages, &residentPages);
+    std::fclose(statm);
+    if (fields != 2) return 0;
+    return static_cast<uint64_t>(residentPages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace plat

@@ -20,6 +20,8 @@ packages=(
     qemu-system-arm gcc-arm-none-eabi libnewlib-arm-none-eabi gdb-multiarch
     # test helpers
     socat xvfb
+    # the benchmark (bench/run.sh)
+    python3 gnuplot-nox
 )
 
 installed() {

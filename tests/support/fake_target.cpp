@@ -133,31 +133,46 @@ static void SendAll(plat::SocketFd fd, const std::string& s) {
 
 bool FakeTarget::ReadPacket(plat::SocketFd fd, std::string* data, bool* interrupt) {
     *interrupt = false;
-    data->clear();
-    int c;
+    // As a real server: a frame whose checksum does not match is answered
+    // with '-' and not acted on, and a '-' from the client asks for the last
+    // reply again.
     for (;;) {
-        c = ReadByteFrom(fd, 500);
-        if (c == -2) {
-            if (stopping_ || client_ != fd) return false;
-            continue;
+        data->clear();
+        int c;
+        for (;;) {
+            c = ReadByteFrom(fd, 500);
+            if (c == -2) {
+                if (stopping_ || client_ != fd) return false;
+                continue;
+            }
+            if (c < 0) return false;
+            if (c == 0x03) {
+                *interrupt = true;
+                return true;
+            }
+            if (c == '-' && !lastFrame_.empty()) SendAll(fd, lastFrame_);
+            if (c == '$') break;
         }
-        if (c < 0) return false;
-        if (c == 0x03) {
-            *interrupt = true;
+        uint8_t sum = 0;
+        while ((c = ReadByteFrom(fd, 2000)) != '#') {
+            if (c < 0) return false;
+            data->push_back(static_cast<char>(c));
+            sum = static_cast<uint8_t>(sum + c);
+        }
+        const int high = ReadByteFrom(fd, 2000);
+        const int low = high < 0 ? -1 : ReadByteFrom(fd, 2000);
+        if (low < 0) return false;
+        if (Nibble(static_cast<char>(high)) >= 0 && Nibble(static_cast<char>(low)) >= 0 &&
+            (Nibble(static_cast<char>(high)) << 4 | Nibble(static_cast<char>(low))) == sum) {
+            SendAll(fd, "+");
             return true;
         }
-        if (c == '$') break;
+        SendAll(fd, "-");
     }
-    while ((c = ReadByteFrom(fd, 2000)) != '#') {
-        if (c < 0) return false;
-        data->push_back(static_cast<char>(c));
-    }
-    if (ReadByteFrom(fd, 2000) < 0 || ReadByteFrom(fd, 2000) < 0) return false;
-    SendAll(fd, "+");
-    return true;
 }
 
 void FakeTarget::Serve(plat::SocketFd fd) {
+    lastFrame_.clear();
     std::string request;
     bool interrupt = false;
     while (!stopping_ && ReadPacket(fd, &request, &interrupt)) {
@@ -167,13 +182,15 @@ void FakeTarget::Serve(plat::SocketFd fd) {
         }
         if (interrupt) {
             // An interrupt while halted: report the stop again, as servers do.
-            SendAll(fd, RspFrame("T02thread:1;"));
+            lastFrame_ = RspFrame("T02thread:1;");
+            SendAll(fd, lastFrame_);
             continue;
         }
         bool closeAfter = false;
         std::string reply = Answer(fd, request, &closeAfter);
         if (closeAfter) return;
-        SendAll(fd, RspFrame(reply));
+        lastFrame_ = RspFrame(reply);
+        SendAll(fd, lastFrame_);
     }
 }
 

@@ -87,5 +87,6 @@ private:
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> ram_;
     std::set<uint32_t> breakpoints_;
+    std::string lastFrame_;  // the last reply sent, for a client's '-'; serving thread only
     std::thread thread_;
 };

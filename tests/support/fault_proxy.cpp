@@ -78,6 +78,12 @@ void FaultProxy::AcceptLoop() {
             continue;
         }
         plat::SocketSetNoDelay(client, true);
+        {
+            // A new connection starts outside any frame in both directions.
+            std::lock_guard<std::mutex> lock(lock_);
+            toClientWatch_.received = toServerWatch_.received = 0;
+            toClientDigits_.state = toServerDigits_.state = 0;
+        }
         ++connections_;
         client_ = client;
         server_ = server;
@@ -141,11 +147,17 @@ bool FaultProxy::Forward(plat::SocketFd from, plat::SocketFd to, bool toClient) 
     {
         std::lock_guard<std::mutex> lock(lock_);
         std::uniform_real_distribution<double> chance(0.0, 1.0);
+        FrameWatch& watch = toClient ? toClientWatch_ : toServerWatch_;
+        DigitFinder& digits = toClient ? toClientDigits_ : toServerDigits_;
+        const bool substitutionOnly = faults.dropRate <= 0 && faults.duplicateRate <= 0;
         for (int i = 0; i < n; ++i) {
-            char c = buffer[i];
+            const char original = buffer[i];
+            char c = original;
+            if (digits.FirstDigit(original) && faults.badChecksum) c = original == '0' ? '1' : '0';
             if (faults.dropRate > 0 && chance(random_) < faults.dropRate) continue;
             if (faults.corruptRate > 0 && chance(random_) < faults.corruptRate)
                 c = static_cast<char>(c ^ (1 << (random_() % 8)));
+            if (substitutionOnly) watch.Step(original, c);
             out.push_back(c);
             if (faults.duplicateRate > 0 && chance(random_) < faults.duplicateRate) out.push_back(c);
         }
@@ -161,4 +173,70 @@ bool FaultProxy::Forward(plat::SocketFd from, plat::SocketFd to, bool toClient) 
     }
     counter += static_cast<int64_t>(out.size());
     return SendAll(to, out.data(), out.size());
+}
+
+bool FaultProxy::DigitFinder::FirstDigit(char c) {
+    switch (state) {
+    case 0:
+        if (c == '$') state = 1;
+        return false;
+    case 1:
+        if (c == '#') state = 3;
+        else if (c == '*') state = 2;
+        return false;
+    case 2:
+        state = 1;
+        return false;
+    case 3:
+        state = 4;
+        return true;
+    default:
+        state = 0;
+        return false;
+    }
+}
+
+void FaultProxy::FrameWatch::Step(char original, char delivered) {
+    const auto value = [](char d) {
+        if (d >= '0' && d <= '9') return d - '0';
+        if (d >= 'a' && d <= 'f') return d - 'a' + 10;
+        if (d >= 'A' && d <= 'F') return d - 'A' + 10;
+        return -1;
+    };
+    const uint8_t b = static_cast<uint8_t>(delivered);
+    switch (received) {
+    case 0:
+        if (delivered == '$') {
+            received = 1;
+            altered = original != delivered;
+            sum = 0;
+        }
+        return;
+    case 1:
+        altered = altered || original != delivered;
+        if (delivered == '#') {
+            received = 3;
+        } else if (runLength && delivered == '$') {
+            received = 0;  // the client drops the frame and waits for the next '$'
+        } else {
+            sum = static_cast<uint8_t>(sum + b);
+            if (runLength && delivered == '*') received = 2;
+        }
+        return;
+    case 2:
+        altered = altered || original != delivered;
+        sum = static_cast<uint8_t>(sum + b);
+        received = 1;
+        return;
+    case 3:
+        altered = altered || original != delivered;
+        high = value(delivered);
+        received = 4;
+        return;
+    default:
+        altered = altered || original != delivered;
+        received = 0;
+        if (altered && high >= 0 && value(delivered) >= 0 && ((high << 4) | value(delivered)) == sum) ++undetectable;
+        return;
+    }
 }

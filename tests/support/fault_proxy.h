@@ -26,6 +26,7 @@ public:
         int64_t cutAfterBytes = -1;  // close both ends once this many bytes went this way
         bool stall = false;        // swallow everything from now on
         int64_t floodBytes = 0;    // once, send this many junk bytes (no '#') to the client
+        bool badChecksum = false;  // every frame's first checksum digit replaced by another digit
     };
 
     FaultProxy(uint16_t upstreamPort, uint32_t seed = 1);
@@ -48,8 +49,35 @@ public:
     int64_t BytesToClient() const { return toClientBytes_; }
     int64_t BytesToServer() const { return toServerBytes_; }
     int connections() const { return connections_; }
+    // Frames that reached their receiver damaged (a byte changed by
+    // corruption) with a checksum that still matches: the receiver cannot
+    // tell them from good ones. Counted while bytes are only corrupted, not
+    // dropped or duplicated.
+    int64_t UndetectableFramesToClient() const { return toClientWatch_.undetectable; }
+    int64_t UndetectableFramesToServer() const { return toServerWatch_.undetectable; }
 
 private:
+    // Follows the frames of one direction as the receiver reads them, to
+    // see which damaged ones it would accept; and where the checksum digits
+    // of the original stream are, for badChecksum.
+    struct FrameWatch {
+        explicit FrameWatch(bool runLength) : runLength(runLength) {}
+        void Step(char original, char delivered);
+        bool runLength;                   // the client's decoder: '*' takes the next byte as its count
+        int received = 0;                 // receiver's state: 0 outside, 1 data, 2 count, 3/4 digits
+        bool altered = false;
+        uint8_t sum = 0;
+        int high = 0;
+        std::atomic<int64_t> undetectable{0};
+    };
+    // The original stream's frame state, for badChecksum: 0 outside, 1 data,
+    // 2 count after '*', 3 first digit, 4 second digit.
+    struct DigitFinder {
+        int state = 0;
+        // True when this byte is a frame's first checksum digit.
+        bool FirstDigit(char c);
+    };
+
     void AcceptLoop();
     void Pump(plat::SocketFd client, plat::SocketFd server);
     bool Forward(plat::SocketFd from, plat::SocketFd to, bool toClient);
@@ -67,5 +95,9 @@ private:
     Faults toClient_;
     Faults toServer_;
     std::mt19937 random_;
+    FrameWatch toClientWatch_{true};
+    FrameWatch toServerWatch_{false};
+    DigitFinder toClientDigits_;
+    DigitFinder toServerDigits_;
     std::thread thread_;
 };

@@ -1,0 +1,48 @@
+// The "qSupported" reply: CRDP::Open on a link whose first reply is the fuzz
+// input. Whatever the features say, the packet size stays within its bounds
+// and the buffer matches it, only the rows the reply may set change, and
+// every later request still fits the packet size the server announced.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rsp/gdb_protocol.h"
+#include "rsp/memory_transfer.h"
+#include "tests/fuzz/fuzz_link.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InstallMessageSink();
+    std::string reply;
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != '$' && data[i] != '#') reply.push_back(static_cast<char>(data[i]));
+    // A second reply answers the write that follows the open.
+    OpenedClient client({reply, "OK", "OK"});
+    CGDBServerProtocol& p = client.protocol;
+
+    const std::string text = std::string(reply.c_str());  // the reply as the client sees it
+    // With a '*' the reply expands on arrival and may turn into anything,
+    // even a damaged frame that makes the client take the next one.
+    if (reply.find('*') == std::string::npos) FUZZ_CHECK(client.openResult == (text.empty() ? 1 : 0));
+    FUZZ_CHECK(p.packetBuffer.size() == static_cast<size_t>(p.packetSize));
+    FUZZ_CHECK(p.packetSize == 128 || (p.packetSize >= RSP_MIN_PACKET_SIZE && p.packetSize <= RSP_MAX_PACKET_SIZE));
+    for (int row = 0; row < PACKET_ROWS; ++row) {
+        const int32_t support = p.supportTable[row].support;
+        FUZZ_CHECK(support == SUPPORT_UNKNOWN || support == SUPPORT_YES || support == SUPPORT_NO);
+        const bool settable = row == PACKET_QXFER_AUXV || row == PACKET_QXFER_LIBRARIES ||
+                              row == PACKET_QXFER_MEMORY_MAP || row == PACKET_QSUPPORTED;
+        if (!settable) FUZZ_CHECK(support == SUPPORT_UNKNOWN);
+    }
+    if (client.openResult != 0) return 0;
+    FUZZ_CHECK(p.supportTable[PACKET_QSUPPORTED].support == SUPPORT_YES);
+
+    // A write of a whole block right after the open: its request must fit.
+    uint8_t block[600];
+    for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(i * 7);
+    const int32_t limit = p.RequestPacketSize();
+    FUZZ_CHECK(limit >= RSP_MIN_PACKET_SIZE && limit <= RSP_MAX_PACKET_SIZE);
+    if (p.serverPacketSize > 0) FUZZ_CHECK(limit <= p.serverPacketSize || limit == RSP_MIN_PACKET_SIZE);
+    const WriteChunk chunk = BuildWriteChunk(limit, 0x20000000, block, sizeof block, 'X');
+    FUZZ_CHECK(!chunk.tooSmall);
+    FUZZ_CHECK(chunk.request.size() + 4 <= static_cast<size_t>(limit));
+    return 0;
+}
