@@ -46,6 +46,24 @@ bool EnsureGdbServer(const DriverSettings& settings) {
     return true;
 }
 
+constexpr int kCloseWaitMs = 3000;
+
+// The host closes a session while no other operation runs. A close that
+// still meets a run on another host thread would free the connection under
+// it: stop that run and let any operation in progress leave the protocol
+// client first (bounded, so a close never hangs).
+void QuiesceOperations(DriverSessionState& s) {
+    if (!s.currentProtocol || !s.sessionLock) return;
+    if (s.running) {
+        s.resumeWait = 0;
+        s.currentProtocol->Halt();
+        s.runEvent.Set();
+        const uint64_t deadline = plat::MonotonicMs() + kCloseWaitMs;
+        while (s.running && plat::MonotonicMs() < deadline) plat::SleepMs(10);
+    }
+    if (plat::WaitOne(s.sessionLock, SESSION_LOCK_TIMEOUT_MS) == 0) s.sessionLock.Release();
+}
+
 void DropTransport(DriverSessionState& s) {
     if (s.serialCell) CloseTransport(s.serialCell.get());
     s.serialCell.reset();
@@ -137,6 +155,7 @@ int32_t QMX_CDECL CloseSession() {
     DriverSessionState& s = SessionState();
     ClearBreakpointTable();
     s.connected = 0;
+    QuiesceOperations(s);
     if (s.currentProtocol) {
         s.currentProtocol->Close();
         DropTransport(s);

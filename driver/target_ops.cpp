@@ -167,6 +167,8 @@ int32_t QMX_CDECL RunTarget() {
     s.resumeWait = 0;
     int32_t result = QMX_OK;
     for (;;) {
+        // A session closed meanwhile (on another thread) is not resumed.
+        if (!s.connected) break;
         RdpRunRequest request = NewRunRequest();
         {
             SessionLockHold lock;

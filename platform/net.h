@@ -56,6 +56,9 @@ bool SocketLastErrorWouldBlock();
 int SocketLastError();
 
 // Adds / tests a descriptor in a set without the casts the two systems need.
+// False when the descriptor cannot be put into an fd_set (POSIX sets are
+// bitmaps of FD_SETSIZE bits; Windows sets hold handles of any value).
+bool FdFitsSet(SocketFd fd);
 void FdSetAdd(SocketFd fd, fd_set* set);
 bool FdSetHas(SocketFd fd, fd_set* set);
 

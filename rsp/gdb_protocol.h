@@ -127,8 +127,11 @@ public:
     int PacketOk(const char* reply, int row);
     bool QuerySupported();
     // The packet size from which request lengths are computed: never more
-    // than the server announced it accepts, and within RSP_MIN_PACKET_SIZE
-    // .. RSP_MAX_PACKET_SIZE (below the minimum no request would fit).
+    // than the server announced it accepts, kept within RSP_MIN_PACKET_SIZE
+    // .. RSP_MAX_PACKET_SIZE. A server announcing less than the minimum gets
+    // requests of the minimum size: below it not every request would fit.
+    // "G" carries the whole register image and cannot be split, so it is the
+    // one request not sized by this.
     int32_t RequestPacketSize() const;
 
     // ---- registers

@@ -125,7 +125,26 @@ LibraryListCollector::Step LibraryListCollector::Add(const char* reply) {
     return kind == 'm' ? More : Last;
 }
 
+// The XML parser recurses once per nesting level, so a server could exhaust
+// the stack with a deeply nested text; a library list nests three levels.
+// The scan over-counts rather than under-counts (comments and markup inside
+// them count as elements).
+bool NestingWithinLimit(const char* xml) {
+    int depth = 0;
+    for (const char* p = xml; *p; ++p) {
+        if (p[0] == '<' && p[1] == '/') {
+            --depth;
+        } else if (p[0] == '<') {
+            if (++depth > LIBRARY_LIST_MAX_DEPTH) return false;
+        } else if (p[0] == '/' && p[1] == '>') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 int FindLibraryAddresses(const char* xml, RdpLibraryQuery* query) {
+    if (!NestingWithinLimit(xml)) return 1;
     TiXmlDocument document;
     document.Parse(xml, nullptr, TIXML_ENCODING_LEGACY);
     if (document.Error()) return 1;

@@ -15,6 +15,7 @@
 constexpr size_t THREAD_LIST_MAX_REPLIES = 1024;        // "m" replies per thread-list query
 constexpr size_t THREAD_LIST_MAX_THREADS = 1024;        // numbers appended per thread-list query
 constexpr size_t LIBRARY_LIST_MAX_TEXT = 1024 * 1024;   // collected library-list bytes
+constexpr int LIBRARY_LIST_MAX_DEPTH = 32;               // element nesting the parser is given
 
 // "T%08x", or "T-%08x" with the absolute value for a negative thread.
 std::string ThreadAliveRequest(int32_t thread);

@@ -41,6 +41,11 @@ int CTcpPt::Open(const void* params) {
         return -1;
     }
     owner->fd = plat::SocketCreateTcp();
+    if (owner->fd >= 0 && !plat::FdFitsSet(owner->fd)) {
+        // The reader's readiness wait could not hold it.
+        plat::SocketClose(owner->fd);
+        owner->fd = -1;
+    }
     if (owner->fd < 0) {
         owner->fd = -1;
         OutputMessage("CTcpPt::Open : socket Error");

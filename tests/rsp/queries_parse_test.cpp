@@ -263,6 +263,21 @@ TEST(LibraryList, BrokenOrForeignDocuments) {
     }
 }
 
+TEST(LibraryList, DeepNestingIsRefusedBeforeParsing) {
+    // Deep enough to exhaust a 1 MiB thread stack in a recursive parser.
+    std::string xml = "<library-list>";
+    for (int i = 0; i < 20000; ++i) xml += "<a>";
+    RdpLibraryQuery query = Query("");
+    EXPECT_EQ(1, FindLibraryAddresses(xml.c_str(), &query));
+    // An ordinary list with self-closing elements is still read.
+    const char* flat =
+        "<library-list><library name=\"x\"><segment address=\"0x100\" flags=\"0x4\"/></library>"
+        "<library name=\"y\"/></library-list>";
+    query = Query("x");
+    EXPECT_EQ(0, FindLibraryAddresses(flat, &query));
+    EXPECT_EQ(0x100u, query.codeAddress);
+}
+
 TEST(LibraryList, LegacyEncodingKeepsBytesAsTheyAre) {
     // Code page 936 bytes in a name are compared byte for byte.
     const std::string name = "\xC4\xA3\xBF\xE9";

@@ -314,3 +314,23 @@ TEST_F(Session, ReopenAfterClose) {
     }
     EXPECT_EQ(3, target.connections());
 }
+
+TEST_F(Session, CloseDuringARunStopsTheRunFirst) {
+    FakeTarget::Options options;
+    options.hitBreakpointAfterMs = -1;
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    std::atomic<int32_t> runResult{-1};
+    std::thread runner([&] { runResult = RunTarget(); });
+    while (!target.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto start = Clock::now();
+    EXPECT_EQ(0, CloseSession());
+    EXPECT_LT(MsSince(start), 5000);
+    runner.join();
+    EXPECT_EQ(0, runResult.load());
+    EXPECT_EQ(nullptr, SessionState().currentProtocol);
+    // The next session works.
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t pc = 15, value = 0;
+    EXPECT_EQ(0, ReadRegisters(&pc, &value, 1));
+}
