@@ -206,6 +206,7 @@ int SocketRecv(SocketFd fd, void* buffer, int length) {
 bool SocketLastErrorWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 int SocketLastError() { return WSAGetLastError(); }
 
+bool FdFitsSet(SocketFd) { return true; }
 void FdSetAdd(SocketFd fd, fd_set* set) { FD_SET(static_cast<SOCKET>(fd), set); }
 bool FdSetHas(SocketFd fd, fd_set* set) { return FD_ISSET(static_cast<SOCKET>(fd), set) != 0; }
 
@@ -704,6 +705,462 @@ uint64_t ResidentBytesOfThisProcess() {
     counters.cb = sizeof counters;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
     return counters.WorkingSetSize;
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- serial ports and named pipes
+
+#include <climits>
+#include <memory>
+#include <new>
+
+#include "platform/device_fd.h"
+#include "platform/named_pipe.h"
+#include "platform/serial_port.h"
+
+namespace plat {
+
+namespace {
+
+HANDLE DescriptorHandle(int fd) {
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The descriptor that owns the handle from now on; the handle is closed when
+// it cannot be wrapped.
+int WrapHandle(HANDLE h) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+bool RunningUnderWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    }();
+    return wine;
+}
+
+int ClampCount(DWORD n) { return n > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+
+// One overlapped transfer with its own auto-reset event, waited for when it
+// is pending. The count or -1.
+int OverlappedTransfer(HANDLE h, bool write, void* buffer, DWORD length) {
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!ov.hEvent) return -1;
+    DWORD done = 0;
+    BOOL ok = write ? WriteFile(h, buffer, length, &done, &ov) : ReadFile(h, buffer, length, &done, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &ov, &done, TRUE);
+    CloseHandle(ov.hEvent);
+    return ok ? ClampCount(done) : -1;
+}
+
+}  // namespace
+
+bool DescriptorHasHandle(int fd) { return DescriptorHandle(fd) != INVALID_HANDLE_VALUE; }
+
+void DescriptorCancelIo(int fd) {
+    HANDLE h = DescriptorHandle(fd);
+    if (h != INVALID_HANDLE_VALUE) CancelIoEx(h, nullptr);
+}
+
+void DescriptorClose(int fd) {
+    if (fd >= 0) _close(fd);
+}
+
+std::string SerialPortName(int port) {
+    char name[20];
+    std::snprintf(name, sizeof name, port < 10 ? "COM%d" : "\\\\.\\COM%d", port);
+    return name;
+}
+
+int SerialPortOpen(const char* deviceName) {
+    if (!deviceName) return -1;
+    HANDLE h = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
+    return h == INVALID_HANDLE_VALUE ? -1 : WrapHandle(h);
+}
+
+bool SerialPortSetEventMask(int fd, uint32_t mask) {
+    HANDLE h = DescriptorHandle(fd);
+    return h != INVALID_HANDLE_VALUE && SetCommMask(h, mask);
+}
+
+bool SerialPortSetReturnAtOnceTimeouts(int fd) {
+    HANDLE h = DescriptorHandle(fd);
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+    return h != INVALID_HANDLE_VALUE && SetCommTimeouts(h, &timeouts);
+}
+
+bool SerialPortSetQueueSizes(int fd, uint32_t inputBytes, uint32_t outputBytes) {
+    HANDLE h = DescriptorHandle(fd);
+    return h != INVALID_HANDLE_VALUE && SetupComm(h, inputBytes, outputBytes);
+}
+
+bool SerialPortSetLine(int fd, const SerialLineSettings& line) {
+    HANDLE h = DescriptorHandle(fd);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (h == INVALID_HANDLE_VALUE || !GetCommState(h, &dcb)) return false;
+    dcb.BaudRate = line.baudRate;
+    dcb.ByteSize = line.dataBits;
+    dcb.Parity = line.parity;
+    dcb.StopBits = line.stopBits;
+    return SetCommState(h, &dcb);
+}
+
+bool SerialPortPurgeTransmit(int fd) {
+    HANDLE h = DescriptorHandle(fd);
+    return h != INVALID_HANDLE_VALUE && PurgeComm(h, PURGE_TXCLEAR);
+}
+
+bool SerialPortPurgeReceive(int fd) {
+    HANDLE h = DescriptorHandle(fd);
+    return h != INVALID_HANDLE_VALUE && PurgeComm(h, PURGE_RXCLEAR);
+}
+
+namespace {
+int QueuedInput(HANDLE h) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(h, &errors, &status)) return -1;
+    return ClampCount(status.cbInQue);
+}
+}  // namespace
+
+int SerialPortQueuedInput(int fd) {
+    HANDLE h = DescriptorHandle(fd);
+    return h == INVALID_HANDLE_VALUE ? -1 : QueuedInput(h);
+}
+
+int SerialPortRead(int fd, void* buffer, int maxBytes) {
+    HANDLE h = DescriptorHandle(fd);
+    if (h == INVALID_HANDLE_VALUE || !buffer) return -1;
+    if (maxBytes <= 0) return 0;
+    const int queued = QueuedInput(h);
+    if (queued <= 0) return queued;
+    return OverlappedTransfer(h, false, buffer, static_cast<DWORD>(queued < maxBytes ? queued : maxBytes));
+}
+
+int SerialPortWrite(int fd, const void* data, int length) {
+    HANDLE h = DescriptorHandle(fd);
+    if (h == INVALID_HANDLE_VALUE || !data) return -1;
+    if (length <= 0) return 0;
+    return OverlappedTransfer(h, true, const_cast<void*>(data), static_cast<DWORD>(length));
+}
+
+// The overlapped WaitCommEvent, with a polling stand-in for ports that cannot
+// wait for events. The mask word the system fills in lives here, so that a
+// wait that outlives its port (see Cancel) writes into memory still owned.
+struct CommEventWait::Impl {
+    HANDLE port = INVALID_HANDLE_VALUE;
+    Event event;
+    OVERLAPPED ov{};
+    DWORD mask = 0;
+    bool pending = false;     // started and not yet collected by Finish
+    bool cancelling = false;
+    uint32_t lastResult = 0;
+
+    // Polling stand-in, used once the port has shown that it cannot wait.
+    bool polling = false;
+    CRITICAL_SECTION lock;
+    HANDLE pollWake = nullptr;    // auto reset: armed, or asked to end
+    HANDLE pollThread = nullptr;
+    bool pollArmed = false;       // guarded by lock
+    bool pollQuit = false;        // guarded by lock
+
+    Impl() { InitializeCriticalSection(&lock); }
+    ~Impl() {
+        StopPolling();
+        if (pollWake) CloseHandle(pollWake);
+        DeleteCriticalSection(&lock);
+    }
+
+    static DWORD WINAPI PollMain(void* arg) {
+        static_cast<Impl*>(arg)->Poll();
+        return 0;
+    }
+
+    void Poll() {
+        for (;;) {
+            EnterCriticalSection(&lock);
+            const bool quit = pollQuit;
+            const bool armed = pollArmed;
+            LeaveCriticalSection(&lock);
+            if (quit) return;
+            if (!armed) {
+                WaitForSingleObject(pollWake, INFINITE);
+                continue;
+            }
+            const int queued = QueuedInput(port);
+            if (queued != 0) {
+                EnterCriticalSection(&lock);
+                if (pollArmed) {
+                    pollArmed = false;
+                    // A port whose status cannot be read any more: the wait
+                    // never ends, as one that failed outright.
+                    if (queued > 0) {
+                        mask = EV_RXCHAR;
+                        SetEvent(static_cast<HANDLE>(event.raw()));
+                    }
+                }
+                LeaveCriticalSection(&lock);
+                continue;
+            }
+            WaitForSingleObject(pollWake, 10);
+        }
+    }
+
+    StartResult StartPolling() {
+        if (!pollWake) pollWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!pollWake) return kStartFailed;
+        if (!pollThread) pollThread = CreateThread(nullptr, 0, &Impl::PollMain, this, 0, nullptr);
+        if (!pollThread) return kStartFailed;
+        EnterCriticalSection(&lock);
+        mask = 0;
+        pollArmed = true;
+        LeaveCriticalSection(&lock);
+        SetEvent(pollWake);
+        return kPending;
+    }
+
+    void StopPolling() {
+        if (!pollThread) return;
+        EnterCriticalSection(&lock);
+        pollQuit = true;
+        pollArmed = false;
+        LeaveCriticalSection(&lock);
+        SetEvent(pollWake);
+        WaitForSingleObject(pollThread, INFINITE);
+        CloseHandle(pollThread);
+        pollThread = nullptr;
+    }
+
+    // A wait that ended without a received-character event although nobody
+    // changed the mask: the port cannot wait for events.
+    void NoteResult(bool succeeded) {
+        lastResult = succeeded ? static_cast<uint32_t>(mask) : 0;
+        if (!(lastResult & EV_RXCHAR) && !cancelling) polling = true;
+    }
+};
+
+CommEventWait::CommEventWait(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+CommEventWait::~CommEventWait() {
+    if (!impl_) return;
+    Cancel();
+    // The system still owns the record of a wait that would not end.
+    if (impl_->pending) impl_.release();
+}
+
+std::unique_ptr<CommEventWait> CommEventWait::Create(int fd) {
+    HANDLE port = DescriptorHandle(fd);
+    if (port == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
+    if (!impl) return nullptr;
+    impl->port = port;
+    impl->event = Event::Create(true, false);
+    if (!impl->event) return nullptr;
+    return std::unique_ptr<CommEventWait>(new (std::nothrow) CommEventWait(std::move(impl)));
+}
+
+const Event& CommEventWait::event() const { return impl_->event; }
+
+CommEventWait::StartResult CommEventWait::Start(uint32_t* completedMask) {
+    Impl& w = *impl_;
+    if (w.pending) return kStartFailed;
+    if (w.polling) return w.StartPolling();
+    std::memset(&w.ov, 0, sizeof w.ov);
+    w.ov.hEvent = static_cast<HANDLE>(w.event.raw());
+    w.mask = 0;
+    if (WaitCommEvent(w.port, &w.mask, &w.ov)) {
+        w.NoteResult(true);
+        if (completedMask) *completedMask = w.lastResult;
+        return kCompleted;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) return kStartFailed;
+    w.pending = true;
+    return kPending;
+}
+
+uint32_t CommEventWait::Finish() {
+    Impl& w = *impl_;
+    if (w.polling && !w.pending) {
+        EnterCriticalSection(&w.lock);
+        const uint32_t result = w.pollArmed ? 0 : static_cast<uint32_t>(w.mask);
+        LeaveCriticalSection(&w.lock);
+        return result;
+    }
+    if (!w.pending) return w.lastResult;
+    DWORD transferred = 0;
+    const BOOL ok = GetOverlappedResult(w.port, &w.ov, &transferred, FALSE);
+    if (!ok && GetLastError() == ERROR_IO_INCOMPLETE) return 0;
+    w.pending = false;
+    w.NoteResult(ok != FALSE);
+    return w.lastResult;
+}
+
+void CommEventWait::Cancel() {
+    Impl& w = *impl_;
+    w.cancelling = true;
+    w.StopPolling();
+    if (!w.pending) return;
+    // A new mask ends a pending wait; cancelling covers drivers that keep it.
+    SetCommMask(w.port, 0);
+    CancelIoEx(w.port, &w.ov);
+    WaitForSingleObject(w.ov.hEvent, 2000);
+    if (!HasOverlappedIoCompleted(&w.ov)) return;
+    DWORD transferred = 0;
+    GetOverlappedResult(w.port, &w.ov, &transferred, FALSE);
+    w.pending = false;
+}
+
+std::string SerialPortLinkFolder() {
+    if (!RunningUnderWine()) return std::string();
+    char value[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("WINEPREFIX", value, sizeof value);
+    if (length > 0 && length < sizeof value) return std::string(value) + "/dosdevices";
+    length = GetEnvironmentVariableA("HOME", value, sizeof value);
+    if (length > 0 && length < sizeof value) return std::string(value) + "/.wine/dosdevices";
+    return std::string();
+}
+
+bool SetSerialPortLinkFolder(const char*) { return false; }
+
+bool SerialPortsAreExclusive() { return !RunningUnderWine(); }
+
+// ---- named pipes
+
+int PipeOpen(const char* path, int waitMs) {
+    if (!path) return -1;
+    const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(waitMs > 0 ? waitMs : 0);
+    for (;;) {
+        const uint64_t now = MonotonicMs();
+        const DWORD wait = now >= deadline ? 1 : static_cast<DWORD>(deadline - now);
+        // Fails at once for a pipe that does not exist.
+        if (!WaitNamedPipeA(path, wait)) return -1;
+        HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return WrapHandle(h);
+        // Another client took the free instance first: wait for the next.
+        if (GetLastError() != ERROR_PIPE_BUSY || MonotonicMs() >= deadline) return -1;
+    }
+}
+
+int PipePeekAvailable(int fd) {
+    HANDLE h = DescriptorHandle(fd);
+    DWORD available = 0;
+    if (h == INVALID_HANDLE_VALUE || !PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) return -1;
+    return ClampCount(available);
+}
+
+int PipeRead(int fd, void* buffer, int length) {
+    HANDLE h = DescriptorHandle(fd);
+    DWORD done = 0;
+    if (h == INVALID_HANDLE_VALUE || length < 0 || !ReadFile(h, buffer, static_cast<DWORD>(length), &done, nullptr))
+        return -1;
+    return ClampCount(done);
+}
+
+int PipeWrite(int fd, const void* data, int length) {
+    HANDLE h = DescriptorHandle(fd);
+    DWORD done = 0;
+    if (h == INVALID_HANDLE_VALUE || length < 0 || !WriteFile(h, data, static_cast<DWORD>(length), &done, nullptr))
+        return -1;
+    return ClampCount(done);
+}
+
+struct PipeServer::Impl {
+    std::string path;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;  // manual reset, for the overlapped operations
+    ~Impl() {
+        if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+        if (event) CloseHandle(event);
+    }
+    // Ends an overlapped operation: the count, or -2 after the time-out
+    // (the operation is then cancelled), -1 on failure.
+    int Finish(OVERLAPPED* ov, int timeoutMs) {
+        DWORD done = 0;
+        if (WaitForSingleObject(event, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, ov);
+            if (GetOverlappedResult(pipe, ov, &done, TRUE) && done > 0) return ClampCount(done);
+            return -2;
+        }
+        return GetOverlappedResult(pipe, ov, &done, FALSE) ? ClampCount(done) : -1;
+    }
+};
+
+PipeServer::PipeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeServer::~PipeServer() = default;
+
+std::unique_ptr<PipeServer> PipeServer::Create(const std::string& name, int maxInstances) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = "\\\\.\\pipe\\" + name;
+    impl->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    impl->pipe = CreateNamedPipeA(impl->path.c_str(),
+                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                  static_cast<DWORD>(maxInstances < 1 ? 1 : maxInstances), 4096, 4096, 0, nullptr);
+    if (!impl->event || impl->pipe == INVALID_HANDLE_VALUE) return nullptr;
+    return std::unique_ptr<PipeServer>(new PipeServer(std::move(impl)));
+}
+
+const std::string& PipeServer::path() const { return impl_->path; }
+
+bool PipeServer::Accept(int timeoutMs) {
+    if (impl_->pipe == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED ov{};
+    ov.hEvent = impl_->event;
+    ResetEvent(impl_->event);
+    if (ConnectNamedPipe(impl_->pipe, &ov)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) return true;
+    if (error != ERROR_IO_PENDING) return false;
+    return impl_->Finish(&ov, timeoutMs) >= 0;
+}
+
+int PipeServer::Read(void* buffer, int length, int timeoutMs) {
+    if (impl_->pipe == INVALID_HANDLE_VALUE || length <= 0) return -1;
+    OVERLAPPED ov{};
+    ov.hEvent = impl_->event;
+    ResetEvent(impl_->event);
+    DWORD done = 0;
+    if (ReadFile(impl_->pipe, buffer, static_cast<DWORD>(length), &done, &ov)) return ClampCount(done);
+    if (GetLastError() != ERROR_IO_PENDING) return -1;
+    const int result = impl_->Finish(&ov, timeoutMs);
+    return result == -2 ? 0 : result;
+}
+
+bool PipeServer::WriteAll(const void* data, int length) {
+    const auto* next = static_cast<const char*>(data);
+    while (length > 0) {
+        if (impl_->pipe == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED ov{};
+        ov.hEvent = impl_->event;
+        ResetEvent(impl_->event);
+        DWORD done = 0;
+        int written;
+        if (WriteFile(impl_->pipe, next, static_cast<DWORD>(length), &done, &ov))
+            written = ClampCount(done);
+        else if (GetLastError() == ERROR_IO_PENDING)
+            written = impl_->Finish(&ov, -1);
+        else
+            written = -1;
+        if (written <= 0) return false;
+        next += written;
+        length -= written;
+    }
+    return true;
+}
+
+void PipeServer::CloseClient() {
+    if (impl_->pipe == INVALID_HANDLE_VALUE) return;
+    CloseHandle(impl_->pipe);
+    impl_->pipe = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace plat
