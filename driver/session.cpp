@@ -16,7 +16,10 @@
 #include "transport/serial.h"
 
 DriverSessionState::DriverSessionState() = default;
-DriverSessionState::~DriverSessionState() = default;
+// Runs when the library is unloaded (or the process ends): the objects go
+// without contacting the server. The module reference is not released here:
+// that would unmap this very code.
+DriverSessionState::~DriverSessionState() { modulePin.Abandon(); }
 
 DriverSessionState& SessionState() {
     static DriverSessionState state;
@@ -67,6 +70,7 @@ void QuiesceOperations(DriverSessionState& s) {
 void DropTransport(DriverSessionState& s) {
     if (s.serialCell) CloseTransport(s.serialCell.get());
     s.serialCell.reset();
+    s.modulePin.Reset();
 }
 
 }  // namespace
@@ -81,7 +85,11 @@ int SplitHostPort(const std::string& text, TcpAddr* address) {
     return SPLIT_OK;
 }
 
-void ClearBreakpointTable() { SessionState().breakpoints.clear(); }
+void ClearBreakpointTable() {
+    DriverSessionState& s = SessionState();
+    plat::CriticalSectionLock lock(s.breakpointLock);
+    s.breakpoints.clear();
+}
 
 int SendInitCommands() {
     DriverSessionState& s = SessionState();
@@ -129,6 +137,7 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
         s.serialCell.reset();
         return QMX_ERR_CONNECT;
     }
+    s.modulePin = plat::ModuleReference::ForThisModule();
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
     s.currentProtocol->SetTransportHolder(s.serialCell.get());

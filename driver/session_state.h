@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/library.h"
 #include "platform/sync.h"
 
 class CGDBServerProtocol;
@@ -35,8 +36,13 @@ struct DriverSessionState {
     std::atomic<int32_t> resumeWait{0};
     const char* flashMessage = nullptr;
     std::map<uint32_t, std::unique_ptr<BreakpointEntry>> breakpoints;
+    // Guards the table only (never held around a protocol exchange): the
+    // breakpoint operations may come from several host threads at once.
+    plat::CriticalSection breakpointLock;
     char initReply[INIT_REPLY_SIZE] = {};
-    int socketLibraryStarts = 0;  // starts made by OpenSession, undone by CloseSession
+    int socketLibraryStarts = 0;
+    // Held while a transport (and its reader thread) exists.
+    plat::ModuleReference modulePin;  // starts made by OpenSession, undone by CloseSession
 
     DriverSessionState();
     ~DriverSessionState();

@@ -225,7 +225,15 @@ int32_t QMX_CDECL SetBreakpoint(uint32_t address, uint32_t /*hostValue*/, uint32
     entry->address = even;
     entry->length = kBreakpointLength;
     std::memcpy(entry->saved, request.saved, sizeof entry->saved);
-    s.breakpoints[even] = std::move(entry);
+    {
+        plat::CriticalSectionLock tableLock(s.breakpointLock);
+        auto& slot = s.breakpoints[even];
+        // Planted a second time by writing memory, the address already held
+        // the breakpoint instruction: the first entry's bytes are the
+        // program's, and removal must put those back.
+        if (slot) std::memcpy(entry->saved, slot->saved, sizeof entry->saved);
+        slot = std::move(entry);
+    }
     if (placed) *placed = even;
     return QMX_OK;
 }
@@ -234,18 +242,22 @@ int32_t QMX_CDECL ClearBreakpoint(uint32_t address) {
     DriverSessionState& s = SessionState();
     if (!s.connected) return QMX_ERR_BUSY;
     RunInterruption interruption;
-    auto it = s.breakpoints.find(address);
-    if (it == s.breakpoints.end()) return QMX_ERR_NO_SUCH_BP;
     RdpBreakpoint request{};
-    request.address = it->second->address;
-    request.length = it->second->length;
-    std::memcpy(request.saved, it->second->saved, sizeof request.saved);
+    {
+        plat::CriticalSectionLock tableLock(s.breakpointLock);
+        auto it = s.breakpoints.find(address);
+        if (it == s.breakpoints.end()) return QMX_ERR_NO_SUCH_BP;
+        request.address = it->second->address;
+        request.length = it->second->length;
+        std::memcpy(request.saved, it->second->saved, sizeof request.saved);
+    }
     SessionLockHold lock;
     if (!lock.held()) return QMX_ERR_BUSY;
     if (Protocol()->RemoveBP(&request) != 0) {
         OutputMessage("RemoveBP Error!\n");
         return QMX_ERR_CLEAR_BP;
     }
-    s.breakpoints.erase(it);
+    plat::CriticalSectionLock tableLock(s.breakpointLock);
+    s.breakpoints.erase(address);
     return QMX_OK;
 }

@@ -209,12 +209,11 @@ public:
     }
     size_t size() const { return words_.size(); }
     const std::string& word(size_t i) const { return words_[i]; }
-    // The text from word i to the end of the line, trailing blanks removed.
+    // The text from word i to the end of the line, as it stands (a command
+    // text may end in blanks: "monitor " with nothing after it is one).
     std::string RestFrom(size_t i) const {
         if (i >= words_.size()) return std::string();
-        size_t end = text_.size();
-        while (end > starts_[i] && IsBlank(text_[end - 1])) --end;
-        return text_.substr(starts_[i], end - starts_[i]);
+        return text_.substr(starts_[i]);
     }
 
 private:
@@ -607,7 +606,7 @@ bool CmdControl(Host& host, const Args& args, Reply& reply) {
 }
 
 bool CmdMonitor(Host& host, const Args& args, Reply& reply) {
-    if (args.size() == 0) return reply.Fail("expected a monitor command");
+    // Without a text this sends "monitor " alone: an empty command.
     return Control(host, QMX_CONTROL_MONITOR, "monitor " + args.RestFrom(0), reply);
 }
 

@@ -764,6 +764,19 @@ bool LoadedLibrary::Open(const std::string& path) {
 
 void* LoadedLibrary::Symbol(const char* name) const { return module_ ? dlsym(module_, name) : nullptr; }
 
+ModuleReference ModuleReference::ForThisModule() {
+    ModuleReference reference;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&ModuleReference::ForThisModule), &info) && info.dli_fname)
+        reference.module_ = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    return reference;
+}
+
+void ModuleReference::Reset() {
+    if (module_) dlclose(module_);
+    module_ = nullptr;
+}
+
 std::string ExecutableDirectory() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

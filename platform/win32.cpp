@@ -464,6 +464,20 @@ void* LoadedLibrary::Symbol(const char* name) const {
     return module_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module_), name)) : nullptr;
 }
 
+ModuleReference ModuleReference::ForThisModule() {
+    ModuleReference reference;
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCSTR>(&ModuleReference::ForThisModule), &module))
+        reference.module_ = module;
+    return reference;
+}
+
+void ModuleReference::Reset() {
+    if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+    module_ = nullptr;
+}
+
 std::string ExecutableDirectory() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -1076,16 +1090,28 @@ int PipeWrite(int fd, const void* data, int length) {
 struct PipeServer::Impl {
     std::string path;
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    HANDLE event = nullptr;  // manual reset, for the overlapped operations
+    // Manual reset, one for reading (and connecting) and one for writing, as
+    // a read and a write may be pending at once on different threads.
+    HANDLE readEvent = nullptr;
+    HANDLE writeEvent = nullptr;
     ~Impl() {
         if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-        if (event) CloseHandle(event);
+        if (readEvent) CloseHandle(readEvent);
+        if (writeEvent) CloseHandle(writeEvent);
+    }
+    // Starts an operation's record on its event.
+    static OVERLAPPED Record(HANDLE event) {
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        ResetEvent(event);
+        return ov;
     }
     // Ends an overlapped operation: the count, or -2 after the time-out
     // (the operation is then cancelled), -1 on failure.
     int Finish(OVERLAPPED* ov, int timeoutMs) {
         DWORD done = 0;
-        if (WaitForSingleObject(event, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(ov->hEvent, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) !=
+            WAIT_OBJECT_0) {
             CancelIoEx(pipe, ov);
             if (GetOverlappedResult(pipe, ov, &done, TRUE) && done > 0) return ClampCount(done);
             return -2;
@@ -1100,12 +1126,13 @@ PipeServer::~PipeServer() = default;
 std::unique_ptr<PipeServer> PipeServer::Create(const std::string& name, int maxInstances) {
     auto impl = std::make_unique<Impl>();
     impl->path = "\\\\.\\pipe\\" + name;
-    impl->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    impl->readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    impl->writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     impl->pipe = CreateNamedPipeA(impl->path.c_str(),
                                   PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                   static_cast<DWORD>(maxInstances < 1 ? 1 : maxInstances), 4096, 4096, 0, nullptr);
-    if (!impl->event || impl->pipe == INVALID_HANDLE_VALUE) return nullptr;
+    if (!impl->readEvent || !impl->writeEvent || impl->pipe == INVALID_HANDLE_VALUE) return nullptr;
     return std::unique_ptr<PipeServer>(new PipeServer(std::move(impl)));
 }
 
@@ -1113,9 +1140,7 @@ const std::string& PipeServer::path() const { return impl_->path; }
 
 bool PipeServer::Accept(int timeoutMs) {
     if (impl_->pipe == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED ov{};
-    ov.hEvent = impl_->event;
-    ResetEvent(impl_->event);
+    OVERLAPPED ov = Impl::Record(impl_->readEvent);
     if (ConnectNamedPipe(impl_->pipe, &ov)) return true;
     const DWORD error = GetLastError();
     if (error == ERROR_PIPE_CONNECTED) return true;
@@ -1125,9 +1150,7 @@ bool PipeServer::Accept(int timeoutMs) {
 
 int PipeServer::Read(void* buffer, int length, int timeoutMs) {
     if (impl_->pipe == INVALID_HANDLE_VALUE || length <= 0) return -1;
-    OVERLAPPED ov{};
-    ov.hEvent = impl_->event;
-    ResetEvent(impl_->event);
+    OVERLAPPED ov = Impl::Record(impl_->readEvent);
     DWORD done = 0;
     if (ReadFile(impl_->pipe, buffer, static_cast<DWORD>(length), &done, &ov)) return ClampCount(done);
     if (GetLastError() != ERROR_IO_PENDING) return -1;
@@ -1139,9 +1162,7 @@ bool PipeServer::WriteAll(const void* data, int length) {
     const auto* next = static_cast<const char*>(data);
     while (length > 0) {
         if (impl_->pipe == INVALID_HANDLE_VALUE) return false;
-        OVERLAPPED ov{};
-        ov.hEvent = impl_->event;
-        ResetEvent(impl_->event);
+        OVERLAPPED ov = Impl::Record(impl_->writeEvent);
         DWORD done = 0;
         int written;
         if (WriteFile(impl_->pipe, next, static_cast<DWORD>(length), &done, &ov))

@@ -5,6 +5,21 @@ namespace {
 
 const char kDigits[] = "0123456789abcdef";
 
+// Digit values by character, -1 for a character that is not a hex digit:
+// memory replies are decoded a few thousand digits at a time.
+struct DigitTable {
+    int8_t value[256];
+    constexpr DigitTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int d = 0; d < 10; ++d) value['0' + d] = static_cast<int8_t>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['a' + d] = static_cast<int8_t>(10 + d);
+            value['A' + d] = static_cast<int8_t>(10 + d);
+        }
+    }
+};
+constexpr DigitTable kDigitValues;
+
 }  // namespace
 
 std::string HexNumber(uint32_t v) {
@@ -35,27 +50,24 @@ std::string HexBytes(const uint8_t* bytes, size_t count) {
 
 void AppendHexBytes(std::string* out, const uint8_t* bytes, size_t count) {
     if (!out || !bytes) return;
-    out->reserve(out->size() + 2 * count);
+    const size_t start = out->size();
+    out->resize(start + 2 * count);
+    char* digits = &(*out)[start];
     for (size_t i = 0; i < count; ++i) {
-        out->push_back(kDigits[bytes[i] >> 4]);
-        out->push_back(kDigits[bytes[i] & 0xF]);
+        digits[2 * i] = kDigits[bytes[i] >> 4];
+        digits[2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int HexDigitValue(char c) { return kDigitValues.value[static_cast<uint8_t>(c)]; }
 
 size_t DecodeHexBytes(const char* text, uint8_t* out, size_t maxBytes) {
     if (!text || !out) return 0;
     size_t produced = 0;
     while (produced < maxBytes && text[0] != '\0' && text[1] != '\0') {
         // A digit that is not hex (an unavailable "xx", say) counts as 0.
-        int high = HexDigitValue(text[0]);
-        int low = HexDigitValue(text[1]);
+        const int high = kDigitValues.value[static_cast<uint8_t>(text[0])];
+        const int low = kDigitValues.value[static_cast<uint8_t>(text[1])];
         out[produced++] = static_cast<uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
         text += 2;
     }

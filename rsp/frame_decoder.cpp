@@ -39,6 +39,34 @@ FrameDecoder::Status FrameDecoder::Feed(uint8_t byte) {
     return status_;
 }
 
+int32_t FrameDecoder::FeedSpan(const uint8_t* bytes, int32_t count) {
+    int32_t used = 0;
+    while (used < count && status_ == Status::kMore) {
+        if (state_ == State::kData) used += StorePlain(bytes + used, count - used);
+        // A marker, a byte that needs a larger buffer, or another state.
+        if (used < count && status_ == Status::kMore) Feed(bytes[used++]);
+    }
+    return used;
+}
+
+int32_t FrameDecoder::StorePlain(const uint8_t* bytes, int32_t count) {
+    // Within the buffer's room the NUL's place stays free, as in FeedData.
+    const int64_t room = static_cast<int64_t>(*packetSize_) - 1 - count_;
+    const int32_t limit = static_cast<int32_t>(std::min<int64_t>(count, std::max<int64_t>(room, 0)));
+    char* out = buffer_->data() + count_;
+    uint8_t sum = sum_;
+    int32_t used = 0;
+    while (used < limit) {
+        const uint8_t byte = bytes[used];
+        if (byte == '$' || byte == '#' || byte == '*') break;
+        sum = static_cast<uint8_t>(sum + byte);
+        out[used++] = static_cast<char>(byte);
+    }
+    sum_ = sum;
+    count_ += used;
+    return used;
+}
+
 FrameDecoder::Status FrameDecoder::FeedNothing() {
     switch (state_) {
     case State::kData:

@@ -31,6 +31,10 @@ public:
     FrameDecoder(std::vector<char>* buffer, int32_t* packetSize, int32_t maxLength);
 
     Status Feed(uint8_t byte);
+    // Feeds bytes in order, as Feed one at a time would, until they run out
+    // or the decoder stops; returns how many it took. Bytes after the end
+    // of the frame are left for the caller.
+    int32_t FeedSpan(const uint8_t* bytes, int32_t count);
     // The transport delivered no byte (time-out or error).
     Status FeedNothing();
 
@@ -43,6 +47,9 @@ private:
     enum class State { kData, kCount, kChecksumHigh, kChecksumLow, kDone };
 
     Status FeedData(uint8_t byte);
+    // The leading plain data bytes that fit without growing the buffer,
+    // stored as FeedData stores them; returns how many.
+    int32_t StorePlain(const uint8_t* bytes, int32_t count);
     Status FeedCount(uint8_t byte);
     Status FeedChecksumLow(uint8_t byte);
     Status Fail(Failure why);

@@ -125,9 +125,15 @@ int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, 
     while (done < length) {
         const int count = std::min(length - done, limit);
         const std::string request = ReadRequest(address, static_cast<uint32_t>(count));
-        protocol.putpkt(request.data(), static_cast<int>(request.size()));
-        // A lost reply leaves an empty text, which reads as zero bytes.
-        protocol.getpkt(false);
+        // A request the server never acknowledged, or a reply that never
+        // arrived intact (a broken connection, damage past the repeats),
+        // fails the read as a whole, as an error reply does: taken as a
+        // short reply it would pass off the rest of the block, never read,
+        // as read, and after an unacknowledged request whatever packet comes
+        // next is not this request's reply. A short reply the server did
+        // send still ends the read with what it carried.
+        if (protocol.putpkt(request.data(), static_cast<int>(request.size())) == 0) return -1;
+        if (protocol.getpkt(false) < 0) return -1;
         if (IsHexErrorReply(protocol.packet())) return -1;
         const int decoded = static_cast<int>(DecodeHexBytes(protocol.packet(), buffer + done, static_cast<size_t>(count)));
         done += decoded;
@@ -163,7 +169,9 @@ int CGDBServerProtocol::WriteMemChunk(uint32_t address, const uint8_t* source, i
         OutputMessage("min packet size too small to write data");
         return 0;
     }
-    putpkt(chunk.request.data(), static_cast<int>(chunk.request.size()));
+    // Unacknowledged after all repeats, the request did not reach the
+    // server: a packet that arrives afterwards must not count as its reply.
+    if (putpkt(chunk.request.data(), static_cast<int>(chunk.request.size())) == 0) return 0;
     if (getpkt(false) < 0) return 0;
     if (packet()[0] == 'E') {
         OutputMessage("write mem wrong");

@@ -36,5 +36,5 @@ WriteChunk BuildWriteChunk(int32_t packetSize, uint32_t address, const uint8_t* 
 
 // Reads length bytes at address into buffer with "m" requests: the number of
 // bytes read (stopping at the first short reply), or -1 when the server
-// answered a request with an error.
+// answered a request with an error or a reply did not arrive.
 int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, int length);

@@ -22,11 +22,9 @@ std::string AssembleFrame(const char* data, int length) {
     std::string frame;
     frame.reserve(static_cast<size_t>(length) + 6);
     frame.push_back('$');
+    frame.append(data, static_cast<size_t>(length));
     uint8_t sum = 0;
-    for (int i = 0; i < length; ++i) {
-        frame.push_back(data[i]);
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(data[i]));
-    }
+    for (int i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(data[i]));
     frame.push_back('#');
     frame += HexFixed(sum, 2);
     return frame;
@@ -39,6 +37,11 @@ CSerial* CGDBServerProtocol::CurrentSerial() const {
 }
 
 int CGDBServerProtocol::ReadChar(int timeoutMs) {
+    // Most bytes of a reply are already staged: no clock, no wait.
+    if (CSerial* serial = CurrentSerial()) {
+        uint8_t byte = 0;
+        if (serial->TakeStaged(&byte)) return byte;
+    }
     // CSerial::Read may report "signalled but nothing queued"; asking again
     // with the time left keeps the overall wait within the time-out.
     const uint64_t deadline = timeoutMs >= 0 ? plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs) : 0;
@@ -47,7 +50,7 @@ int CGDBServerProtocol::ReadChar(int timeoutMs) {
         CSerial* serial = CurrentSerial();
         if (!serial) return RSP_READ_ERROR;
         uint8_t byte = 0;
-        int r = serial->Read(&byte, wait);
+        int r = serial->ReadStaged(&byte, wait);
         if (r == 1) return byte;
         if (r == -2) return RSP_READ_TIMEOUT;
         if (r != 0) return RSP_READ_ERROR;
@@ -118,6 +121,15 @@ int CGDBServerProtocol::SkipFrame() {
 int CGDBServerProtocol::ReadFrame() {
     FrameDecoder decoder(&packetBuffer, &packetSize, RSP_MAX_FRAME_LENGTH);
     while (decoder.status() == FrameDecoder::Status::kMore) {
+        // The staged bytes go in as a span; only a byte that is not staged
+        // yet is awaited on its own.
+        const uint8_t* staged = nullptr;
+        CSerial* serial = CurrentSerial();
+        const int available = serial ? serial->PeekStaged(&staged) : 0;
+        if (available > 0) {
+            serial->ConsumeStaged(decoder.FeedSpan(staged, available));
+            continue;
+        }
         int c = ReadChar(replyTimeoutMs);
         if (c < 0)
             decoder.FeedNothing();

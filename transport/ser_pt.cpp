@@ -49,7 +49,8 @@ int CSerPt::Open(const void* params) {
     const int fd = plat::SerialPortOpen(name.c_str());
     if (fd < 0) return -1;
     std::unique_ptr<CommState> state;
-    if (ConfigurePort(fd, *serialParams)) state = CreateCommState(fd);
+    // The reader's readiness wait keeps the descriptor in a descriptor set.
+    if (plat::FdFitsSet(fd) && ConfigurePort(fd, *serialParams)) state = CreateCommState(fd);
     if (!state) {
         plat::DescriptorClose(fd);
         owner->fd = -1;

@@ -7,6 +7,13 @@
 // when some Read actually waits on it. readCancel is mirrored the same way by
 // cancelRequested_, so that the reset at the start of each Read costs nothing
 // unless a cancel may be pending.
+//
+// The framing reads a reply of a few thousand bytes one byte at a time, and
+// even a lock per byte shows: ReadStaged takes every queued byte (up to
+// kStageBytes) in one visit to listBuf into a stage that only the reading
+// thread touches, and hands out the rest from there lock-free. Results,
+// waits, cancels and closure stay those of Read: a staged byte is a queued
+// byte that Read would have delivered at once.
 #include "transport/serial.h"
 
 #include <algorithm>
@@ -14,12 +21,18 @@
 #include <new>
 
 #include "driver/output.h"
+#include "transport/named_pipe_pt.h"
+#include "transport/ser_pt.h"
 #include "transport/tcp_pt.h"
 
 namespace {
 
 constexpr int kBlockSize = static_cast<int>(sizeof(SerBuf::data));
-constexpr unsigned kReaderChunkMax = 511;
+// One receive takes a whole reply of a few KiB (a 2 KiB memory read comes
+// back as 4 KiB of hex): each receive, and each readiness wait between, is a
+// system call, under Wine a Wine server round trip. The bytes still go into
+// 512-byte blocks.
+constexpr unsigned kReaderChunkMax = 16384;
 constexpr long kReaderStepSeconds = 1;
 constexpr int kReaderStepMs = 1000;
 constexpr int kStopReaderMs = 2000;
@@ -70,11 +83,16 @@ int CSerial::Open(int kind, const void* params) {
     if (transport) return -1;
     std::unique_ptr<CSerOpsBase> created;
     switch (kind) {
+        case SERIAL_KIND_HARDWIRE:
+            created.reset(new (std::nothrow) CSerPt());
+            break;
         case SERIAL_KIND_TCP:
             created.reset(new (std::nothrow) CTcpPt());
             break;
+        case SERIAL_KIND_NAMED_PIPE:
+            created.reset(new (std::nothrow) CNamedPipePt());
+            break;
         default:
-            // The serial-port and named-pipe kinds come with their transports.
             return -1;
     }
     if (!created) return -1;
@@ -193,9 +211,10 @@ int CSerial::ReaderStep() {
     int received = ops->ReadChunk(kReaderChunkMax);
     if (received <= 0) return -2;
     // A full chunk means more is probably waiting: take it without another
-    // readiness wait, which costs as much as the receive itself.
-    while (received == static_cast<int>(kReaderChunkMax) && !stopReader && !peerClosed_ && !ops->abortRead &&
-           !QueueFull())
+    // readiness wait, which costs as much as the receive itself. Transports
+    // that read at most one block at a time (serial port, pipe) fill it then.
+    while ((received == static_cast<int>(kReaderChunkMax) || received == kBlockSize) && !stopReader &&
+           !peerClosed_ && !ops->abortRead && !QueueFull())
         received = ops->ReadChunk(kReaderChunkMax);
     return 0;
 }
@@ -273,7 +292,50 @@ void CSerial::ResetCancel() {
         readCancel.Reset();
 }
 
+bool CSerial::TakeStaged(uint8_t* byte) {
+    const uint8_t* staged = nullptr;
+    if (PeekStaged(&staged) <= 0) return false;
+    *byte = *staged;
+    ConsumeStaged(1);
+    return true;
+}
+
+int CSerial::PeekStaged(const uint8_t** bytes) {
+    const int pos = stagePos_.load(std::memory_order_relaxed);
+    if (pos >= stageEnd_) return 0;
+    if (!stageLive_.load(std::memory_order_acquire)) {
+        DropStage();
+        return 0;
+    }
+    // As Read would: fail without the reader's objects, reset a cancel.
+    if (!dataReady || !readCancel) return 0;
+    ResetCancel();
+    *bytes = stage_ + pos;
+    return stageEnd_ - pos;
+}
+
+void CSerial::ConsumeStaged(int count) {
+    const int pos = stagePos_.load(std::memory_order_relaxed);
+    stagePos_.store(pos + std::max(0, std::min(count, stageEnd_ - pos)), std::memory_order_relaxed);
+}
+
+void CSerial::DropStage() {
+    plat::CriticalSectionLock lock(listLock);
+    stagePos_.store(0, std::memory_order_relaxed);
+    stageEnd_ = 0;
+}
+
 int CSerial::Read(uint8_t* byte, int timeoutMs) {
+    if (TakeStaged(byte)) return 1;
+    return ReadQueued(byte, timeoutMs, 1);
+}
+
+int CSerial::ReadStaged(uint8_t* byte, int timeoutMs) {
+    if (TakeStaged(byte)) return 1;
+    return ReadQueued(byte, timeoutMs, kStageBytes);
+}
+
+int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
     // Without the reader's objects the wait fails, as on null handles.
     if (!dataReady || !readCancel) return -1;
     ResetCancel();
@@ -283,7 +345,7 @@ int CSerial::Read(uint8_t* byte, int timeoutMs) {
     for (;;) {
         if (dataSignalled_) {
             dataSignalled_ = false;
-            return DeliverLocked(byte);
+            return DeliverLocked(byte, take);
         }
         if (peerClosed_) {
             const bool passOn = waiters_ > 0;
@@ -325,9 +387,17 @@ int CSerial::Read(uint8_t* byte, int timeoutMs) {
     }
 }
 
-int CSerial::DeliverLocked(uint8_t* byte) {
+int CSerial::DeliverLocked(uint8_t* byte, int take) {
     const bool wasEmpty = listBuf.empty();
     bool delivered = false;
+    if (take > 1) {
+        // The stage is empty here: TakeStaged found nothing to hand out.
+        if (StageLocked(take) > 0) {
+            *byte = stage_[0];
+            stagePos_.store(1, std::memory_order_relaxed);
+            delivered = true;
+        }
+    }
     while (!delivered && !listBuf.empty()) {
         SerBuf* front = listBuf.front().get();
         if (front->count > 0) {
@@ -359,14 +429,41 @@ int CSerial::DeliverLocked(uint8_t* byte) {
     return 0;
 }
 
+int CSerial::StageLocked(int take) {
+    take = std::min(take, kStageBytes);
+    int staged = 0;
+    while (staged < take && !listBuf.empty()) {
+        SerBuf* front = listBuf.front().get();
+        const int length = std::min(front->count, take - staged);
+        if (length > 0) {
+            std::memcpy(stage_ + staged, front->pos, static_cast<size_t>(length));
+            front->pos += length;
+            front->count -= length;
+            queuedBytes_ -= length;
+            staged += length;
+        }
+        if (front->count == 0) listBuf.pop_front();
+    }
+    stagePos_.store(0, std::memory_order_relaxed);
+    stageEnd_ = staged;
+    stageLive_.store(staged > 0, std::memory_order_release);
+    return staged;
+}
+
 int CSerial::FailClosed() {
     if (!closureReported_.exchange(true)) OutputMessage("CSerial::Read : connection closed\n");
     return -1;
 }
 
-bool CSerial::FreeBlocksLocked() {
+bool CSerial::FreeBlocksLocked(bool keepSignal) {
     listBuf.clear();
     queuedBytes_ = 0;
+    // Staged bytes count as queued ones: they go too, and a drop that
+    // keeps dataReady keeps it signalled for them as it would for blocks.
+    if (stageLive_.load(std::memory_order_relaxed)) {
+        if (keepSignal && stagePos_.load(std::memory_order_relaxed) < stageEnd_) dataSignalled_ = true;
+        stageLive_.store(false, std::memory_order_release);
+    }
     const bool room = readerPaused_;
     readerPaused_ = false;
     return room;
@@ -374,14 +471,14 @@ bool CSerial::FreeBlocksLocked() {
 
 void CSerial::FreeBlocks() {
     listLock.Enter();
-    const bool room = FreeBlocksLocked();
+    const bool room = FreeBlocksLocked(true);
     listLock.Leave();
     if (room) roomForData_.Set();
 }
 
 void CSerial::ClearBuffers() {
     listLock.Enter();
-    const bool room = FreeBlocksLocked();
+    const bool room = FreeBlocksLocked(false);
     // A pending signal would wake a later Read for data that is gone.
     dataSignalled_ = false;
     listLock.Leave();

@@ -88,6 +88,22 @@ public:
     // -1: readCancel signalled, the wait failed, or the connection is gone;
     // 0: data was signalled but none was queued (call again).
     int Read(uint8_t* byte, int timeoutMs);
+    // Read for the protocol client's framing, with the same results, waits,
+    // cancel and closure behaviour; but a call that finds bytes queued takes
+    // up to kStageBytes of them at once into a stage, from which the next
+    // calls hand them out without listLock or a kernel object. The stage
+    // belongs to the one thread that reads (Read serves it first too, so the
+    // order holds); FreeBlocks and ClearBuffers drop it with the queue.
+    int ReadStaged(uint8_t* byte, int timeoutMs);
+    // The next staged byte, without waiting; false when none is staged (or
+    // Read would fail at once), so that the caller asks ReadStaged.
+    bool TakeStaged(uint8_t* byte);
+    // The staged bytes for a caller that takes several at once: their count
+    // (0 when TakeStaged would give nothing) and, in *bytes, the first; the
+    // caller then hands out as many as it used with ConsumeStaged. The same
+    // checks as TakeStaged's apply once for all of them.
+    int PeekStaged(const uint8_t** bytes);
+    void ConsumeStaged(int count);
     // Signals readCancel, so that a waiting Read returns -1 (the protocol's
     // halt uses this when the target does not answer the interrupt). Use this
     // rather than setting readCancel itself: it also tells the next Read that
@@ -129,8 +145,11 @@ private:
     int ReaderStep();
     bool PauseWhileFull();
     bool QueueFull();
-    int DeliverLocked(uint8_t* byte);
-    bool FreeBlocksLocked();
+    int ReadQueued(uint8_t* byte, int timeoutMs, int take);
+    int DeliverLocked(uint8_t* byte, int take);
+    int StageLocked(int take);
+    void DropStage();
+    bool FreeBlocksLocked(bool keepSignal);
     int FailClosed();
     void ResetCancel();
     void ReleaseReaderObjects();
@@ -155,6 +174,19 @@ private:
     // Wakes a reader paused on a full queue (auto-reset).
     plat::Event roomForData_;
     plat::SocketFd readerWake_ = -1;
+
+public:
+    static constexpr int kStageBytes = 8192;
+
+private:
+    // The stage: filled and emptied by the reading thread under listLock,
+    // handed out by it without. stageLive_ (written under listLock) is
+    // cleared when FreeBlocks or ClearBuffers drop the staged bytes; the
+    // reading thread then discards them.
+    std::atomic<int> stagePos_{0};
+    int stageEnd_ = 0;
+    std::atomic<bool> stageLive_{false};
+    uint8_t stage_[kStageBytes];
     std::atomic<int> readerExit_{kReaderEnded};
     bool readerLate_ = false;
 };

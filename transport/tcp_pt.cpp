@@ -103,7 +103,8 @@ int CTcpPt::Flush() {
 int CTcpPt::FlushInput() { return 0; }
 
 int CTcpPt::ReadChunk(unsigned maxCount) {
-    uint8_t buffer[512];
+    // As much as the reader asks for: a whole reply in one receive.
+    uint8_t buffer[16384];
     const int wanted = static_cast<int>(std::min<unsigned>(maxCount, sizeof buffer));
     if (!owner || wanted == 0) return 0;
     const int received = plat::SocketRecv(owner->fd, buffer, wanted);

@@ -20,8 +20,6 @@ qmx_init
 qmx_qemu_start "$firmware"
 settings=$QMX_TMP/settings.ini
 printf '[main]\r\ngsaddr=127.0.0.1:%s\r\niftype=SWD\r\n' "$QMX_QEMU_PORT" >"$settings"
-qmx_host_start "$mode" "$build" "$settings"
-
 checks=0
 expect() {  # expect WHAT ACTUAL EXPECTED
     if [ "$2" != "$3" ]; then
@@ -30,6 +28,19 @@ expect() {  # expect WHAT ACTUAL EXPECTED
     fi
     checks=$((checks + 1))
 }
+
+# A host that ends with the session still open unloads the library at once
+# (it must neither hang nor crash), and the server takes the next client.
+qmx_host_start "$mode" "$build" "$settings"
+qmx_host_cmd 20 open
+expect "open, left open" "$QMX_RESULT" 0
+qmx_host_cmd 10 regs 15
+qmx_host_stop
+expect "exit with the session open" "$QMX_HOST_STATUS" 0
+rm -f "$QMX_TMP"/host.*
+
+qmx_host_start "$mode" "$build" "$settings"
+
 cmd() {  # cmd TIMEOUT COMMAND... ; expects result 0
     qmx_host_cmd "$@"
     expect "$*" "$QMX_RESULT" 0

@@ -97,7 +97,6 @@ break\n|
 run now\n|
 wait\n|
 control\n|
-monitor\n|
 sleep -1\n|
 time\n|
 time bogus\n|

@@ -334,3 +334,38 @@ TEST_F(Session, CloseDuringARunStopsTheRunFirst) {
     uint32_t pc = 15, value = 0;
     EXPECT_EQ(0, ReadRegisters(&pc, &value, 1));
 }
+
+TEST_F(Session, SettingABreakpointTwiceByMemoryKeepsTheProgramBytes) {
+    FakeTarget::Options options;
+    options.softwareBreakpoints = false;  // planted by writing memory
+    FakeTarget target(options);
+    target.SetMemory(0x200, {0x11, 0x22, 0x33, 0x44});
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    ASSERT_EQ(0, SetBreakpoint(0x200, 0, &placed));
+    ASSERT_EQ(0, SetBreakpoint(0x200, 0, &placed));
+    EXPECT_EQ((std::vector<uint8_t>{0xf0, 0x01, 0xf0, 0xe7}), target.Memory(0x200, 4));
+    ASSERT_EQ(0, ClearBreakpoint(0x200));
+    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}), target.Memory(0x200, 4));
+}
+
+TEST_F(Session, BreakpointOperationsFromSeveralThreads) {
+    FakeTarget target;
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    std::atomic<int> failures{0};
+    auto worker = [&](uint32_t base) {
+        for (int round = 0; round < 50; ++round) {
+            uint32_t placed;
+            int32_t set = SetBreakpoint(base, 0, &placed);
+            int32_t clear = ClearBreakpoint(0x200);  // contended by every thread
+            int32_t own = ClearBreakpoint(base);
+            if (set != 0 || (clear != 0 && clear != 145) || (own != 0 && own != 145)) ++failures;
+        }
+    };
+    std::thread a(worker, 0x200), b(worker, 0x204), c(worker, 0x200);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_TRUE(SessionState().breakpoints.empty());
+}

@@ -150,7 +150,14 @@ bool FakeTarget::ReadPacket(plat::SocketFd fd, std::string* data, bool* interrup
                 *interrupt = true;
                 return true;
             }
-            if (c == '-' && !lastFrame_.empty()) SendAll(fd, lastFrame_);
+            // Only the byte in the place of the acknowledgement is one: a '-'
+            // among the bytes of a frame whose start was lost is not.
+            const bool acknowledgement = awaitingAck_;
+            awaitingAck_ = false;
+            if (c == '-' && acknowledgement) {
+                SendAll(fd, lastFrame_);
+                awaitingAck_ = true;
+            }
             if (c == '$') break;
         }
         uint8_t sum = 0;
@@ -173,6 +180,7 @@ bool FakeTarget::ReadPacket(plat::SocketFd fd, std::string* data, bool* interrup
 
 void FakeTarget::Serve(plat::SocketFd fd) {
     lastFrame_.clear();
+    awaitingAck_ = false;
     std::string request;
     bool interrupt = false;
     while (!stopping_ && ReadPacket(fd, &request, &interrupt)) {
@@ -184,6 +192,7 @@ void FakeTarget::Serve(plat::SocketFd fd) {
             // An interrupt while halted: report the stop again, as servers do.
             lastFrame_ = RspFrame("T02thread:1;");
             SendAll(fd, lastFrame_);
+            awaitingAck_ = true;
             continue;
         }
         bool closeAfter = false;
@@ -191,6 +200,7 @@ void FakeTarget::Serve(plat::SocketFd fd) {
         if (closeAfter) return;
         lastFrame_ = RspFrame(reply);
         SendAll(fd, lastFrame_);
+        awaitingAck_ = true;
     }
 }
 

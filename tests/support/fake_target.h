@@ -87,6 +87,9 @@ private:
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> ram_;
     std::set<uint32_t> breakpoints_;
-    std::string lastFrame_;  // the last reply sent, for a client's '-'; serving thread only
+    // The last reply sent, for a client's '-', and whether the next byte is
+    // its acknowledgement; serving thread only.
+    std::string lastFrame_;
+    bool awaitingAck_ = false;
     std::thread thread_;
 };

@@ -180,7 +180,7 @@ TEST_F(Connected, QueueStaysBoundedWhileNobodyReads) {
         plat::CriticalSectionLock lock(serial_->listLock);
         blocks = std::max(blocks, serial_->listBuf.size());
     }
-    // About one MiB in chunks of at most 511 bytes, each in its own block.
+    // About one MiB in blocks of at most 512 bytes.
     EXPECT_GT(blocks, 1000u);
     EXPECT_LT(blocks, 2200u);
     EXPECT_TRUE(ReadPattern(serial_, 0, kTotal));

@@ -1,0 +1,91 @@
+// Replies that arrive damaged or not at all, on an in-memory link: what the
+// fault-injection runs and the fuzz targets found, kept as cases.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rsp/gdb_protocol.h"
+#include "tests/support/memory_link.h"
+
+namespace {
+
+struct LinkedClient {
+    explicit LinkedClient(const std::string& bytes) : link(bytes) {
+        protocol.SetTransportHolder(&link.cell());
+    }
+    MemoryLink link;
+    CGDBServerProtocol protocol;
+};
+
+}  // namespace
+
+TEST(DamagedLink, LostReplyInTheMiddleOfAReadFailsTheRead) {
+    // Packet size 0x40: chunks of 32 bytes. The second reply never comes
+    // (the connection ends), so the block was not read, although its first
+    // chunk was.
+    const std::string first(64, '5');
+    LinkedClient client(AckedFrames({"PacketSize=40", first}) + "+");
+    ASSERT_EQ(0, client.protocol.Open(0));
+    std::vector<uint8_t> buffer(64, 0xEE);
+    RdpMemBlock block{0x20000000, buffer.data(), 64};
+    EXPECT_EQ(1, client.protocol.ReadMem(&block));
+    EXPECT_EQ(0x55, buffer[31]);
+    EXPECT_EQ(0xEE, buffer[32]);
+    EXPECT_EQ((std::vector<std::string>{"qSupported", "m20000000,20", "m20000020,20"}),
+              WrittenFrames(client.link.written()));
+}
+
+TEST(DamagedLink, ReplyDamagedThreeTimesFailsTheRead) {
+    const std::string chunk(64, 'a');
+    const std::string damaged = "$" + chunk + "#00";
+    LinkedClient client(AckedFrames({"PacketSize=40", chunk}) + "+" + damaged + damaged + damaged);
+    ASSERT_EQ(0, client.protocol.Open(0));
+    std::vector<uint8_t> buffer(64, 0xEE);
+    RdpMemBlock block{0x20000000, buffer.data(), 64};
+    EXPECT_EQ(1, client.protocol.ReadMem(&block));
+}
+
+TEST(DamagedLink, ShortReplyStillEndsTheReadWithWhatItCarried) {
+    LinkedClient client(AckedFrames({"PacketSize=40", std::string(64, 'a'), "1122"}));
+    ASSERT_EQ(0, client.protocol.Open(0));
+    std::vector<uint8_t> buffer(64, 0xEE);
+    RdpMemBlock block{0x20000000, buffer.data(), 64};
+    EXPECT_EQ(0, client.protocol.ReadMem(&block));
+    EXPECT_EQ(0x22, buffer[33]);
+    EXPECT_EQ(0xEE, buffer[34]);
+}
+
+namespace {
+
+// Junk enough for putpkt to count each of its four transmissions as
+// unacknowledged, followed by a packet that is not the request's reply (a
+// reply repeated for an earlier request, say).
+std::string UnacknowledgedThenStrayPacket() {
+    return std::string(4 * (RSP_MAX_FRAME_LENGTH + 1), 'x') + Frame("OK");
+}
+
+}  // namespace
+
+TEST(DamagedLink, UnacknowledgedWriteFailsWhateverPacketFollows) {
+    LinkedClient client(AckedFrames({"PacketSize=40", "OK"}) + UnacknowledgedThenStrayPacket());
+    ASSERT_EQ(0, client.protocol.Open(0));
+    std::vector<uint8_t> data(16, 0x5A);
+    RdpMemBlock block{0x20000000, data.data(), 16};
+    EXPECT_EQ(1, client.protocol.WriteMem(&block));
+    // The probe, then the chunk four times.
+    const std::vector<std::string> frames = WrittenFrames(client.link.written());
+    ASSERT_EQ(6u, frames.size());
+    EXPECT_EQ("X20000000,0:", frames[1]);
+    EXPECT_EQ(frames[2], frames[5]);
+}
+
+TEST(DamagedLink, UnacknowledgedReadFailsWhateverPacketFollows) {
+    LinkedClient client(AckedFrames({"PacketSize=40"}) + UnacknowledgedThenStrayPacket());
+    ASSERT_EQ(0, client.protocol.Open(0));
+    std::vector<uint8_t> buffer(1, 0xEE);
+    RdpMemBlock block{0x20000000, buffer.data(), 1};
+    EXPECT_EQ(1, client.protocol.ReadMem(&block));
+    EXPECT_EQ(0xEE, buffer[0]);
+}
