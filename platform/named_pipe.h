@@ -49,9 +49,8 @@ public:
     // has gone or the read failed.
     int Read(void* buffer, int length, int timeoutMs);
     bool WriteAll(const void* data, int length);
-    // Closes the server's end of the connection; what the client has not read
-    // yet stays readable (the pipe's path remains for new instances only on
-    // POSIX, where the listener outlives the connection).
+    // Closes the server's end of the connection. The client still reads what
+    // it had not read yet, then finds the pipe closed.
     void CloseClient();
 
     struct Impl;

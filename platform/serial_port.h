@@ -17,7 +17,7 @@
 // kept exclusive with an advisory lock (flock) besides TIOCEXCL, which does
 // not stop a privileged opener. Queue sizes belong to the kernel: asking for
 // them succeeds without effect. The event wait is served by a helper thread
-// that polls the device.
+// that waits in poll() on the device.
 #pragma once
 
 #include <cstdint>

@@ -122,6 +122,7 @@ bool CSerial::StartReader() {
     roomForData_ = plat::Event::Create(false, false);
     // Without the wake socket a stop just takes up to one reader step.
     readerWake_ = plat::SocketWakeCreate();
+    readerReadiness_.reset(new (std::nothrow) plat::SocketReadiness());
     if (!dataReady || !readCancel || !roomForData_) {
         // The thread has not run a step yet: let it run straight to its end.
         stopReader = true;
@@ -155,6 +156,7 @@ void CSerial::ReleaseReaderObjects() {
     dataReady.Close();
     readCancel.Close();
     roomForData_.Close();
+    readerReadiness_.reset();
     if (readerWake_ >= 0) plat::SocketClose(readerWake_);
     readerWake_ = -1;
 }

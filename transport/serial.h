@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/net.h"
+#include "platform/socket_readiness.h"
 #include "platform/sync.h"
 
 class CSerial;
@@ -124,6 +125,10 @@ public:
     // asked to stop; -1 while the reader is not running. A transport whose
     // Select is the socket library's watches it besides its own descriptor.
     plat::SocketFd ReaderWakeSocket() const { return readerWake_; }
+    // The reader's readiness wait for a socket transport and the wake
+    // socket; null while the reader is not running (or when it could not
+    // be made: the transport then uses the socket library's select).
+    plat::SocketReadiness* ReaderReadiness() const { return readerReadiness_.get(); }
 
     int32_t fd = -1;
     std::unique_ptr<CSerOpsBase> transport;
@@ -174,6 +179,7 @@ private:
     // Wakes a reader paused on a full queue (auto-reset).
     plat::Event roomForData_;
     plat::SocketFd readerWake_ = -1;
+    std::unique_ptr<plat::SocketReadiness> readerReadiness_;
 
 public:
     static constexpr int kStageBytes = 8192;

@@ -108,6 +108,7 @@ int CTcpPt::ReadChunk(unsigned maxCount) {
     const int wanted = static_cast<int>(std::min<unsigned>(maxCount, sizeof buffer));
     if (!owner || wanted == 0) return 0;
     const int received = plat::SocketRecv(owner->fd, buffer, wanted);
+    if (plat::SocketReadiness* readiness = owner->ReaderReadiness()) readiness->Received();
     if (received > 0) {
         owner->PushChunk(buffer, received);
         return received;
@@ -148,6 +149,9 @@ void CTcpPt::EndWait() {}
 
 int CTcpPt::Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) {
     const plat::SocketFd wake = owner ? owner->ReaderWakeSocket() : -1;
+    plat::SocketReadiness* readiness = owner ? owner->ReaderReadiness() : nullptr;
+    if (readiness && readSet && !writeSet && owner->fd >= 0 && plat::FdSetHas(owner->fd, readSet))
+        return ReaderWait(readiness, readSet, exceptSet, timeout);
     if (wake < 0 || !readSet) return plat::SocketSelect(nfds, readSet, writeSet, exceptSet, timeout);
     plat::FdSetAdd(wake, readSet);
     int ready = plat::SocketSelect(std::max(nfds, wake + 1), readSet, writeSet, exceptSet, timeout);
@@ -156,4 +160,19 @@ int CTcpPt::Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSe
         --ready;
     }
     return ready;
+}
+
+int CTcpPt::ReaderWait(plat::SocketReadiness* readiness, fd_set* readSet, fd_set* exceptSet, timeval* timeout) {
+    // The reader's wait, on its socket alone: the same answer as select()
+    // (the socket in the read set when it is ready), but cheaper on Windows.
+    const int timeoutMs =
+        timeout ? static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000) : -1;
+    const int ready = readiness->Wait(owner->fd, owner->ReaderWakeSocket(), timeoutMs);
+    if (ready < 0) return -1;
+    const plat::SocketFd s = owner->fd;
+    FD_ZERO(readSet);
+    if (exceptSet) FD_ZERO(exceptSet);
+    if (!(ready & plat::SocketReadiness::kReady)) return 0;
+    plat::FdSetAdd(s, readSet);
+    return 1;
 }

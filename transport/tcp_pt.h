@@ -24,6 +24,11 @@ public:
     void GetWaitHandles(const plat::Handle** readEvent, const plat::Handle** exceptEvent) override;
     void EndWait() override;
     // The socket library's select; the owner's reader wake is watched too
-    // and never counted.
+    // and never counted. The reader's own wait (the socket in the read set,
+    // no write set) goes through the owner's readiness wait instead, which
+    // answers the same at a lower price on Windows.
     int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) override;
+
+private:
+    int ReaderWait(plat::SocketReadiness* readiness, fd_set* readSet, fd_set* exceptSet, timeval* timeout);
 };

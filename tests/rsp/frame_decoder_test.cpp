@@ -1,6 +1,7 @@
 // The frame decoder on its own, fed bytes directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,4 +165,59 @@ TEST(FrameDecoder, FrameLongerThanTheLimitFailsWithinBounds) {
     FrameDecoder full(&exact.bytes, &exact.size, limit);
     EXPECT_EQ(Status::kComplete, FeedAll(&full, Body(std::string(limit, 'b'))));
     EXPECT_EQ(limit + 1, exact.size);
+}
+
+// FeedSpan is the framing's fast path over staged bytes: whatever the split
+// of the stream into spans, it must decode exactly as Feed one byte at a
+// time does, down to the buffer's growth and the bytes left after the frame.
+TEST(FrameDecoder, SpansDecodeAsSingleBytesDo) {
+    struct Case {
+        const char* name;
+        std::string wire;
+        int32_t limit;
+    } cases[] = {
+        {"short reply", "OK#9a", RSP_MAX_FRAME_LENGTH},
+        {"bytes after the frame stay", "OK#9a+$OK#9a", RSP_MAX_FRAME_LENGTH},
+        {"runs", Body("1*!2*\"x") + "tail", RSP_MAX_FRAME_LENGTH},
+        {"growth by doubling", Body(std::string(700, 'c')), RSP_MAX_FRAME_LENGTH},
+        {"growth by a run", Body(std::string(120, 'a') + "*~" + std::string(300, 'b')), RSP_MAX_FRAME_LENGTH},
+        {"memory reply", Body(std::string(4096, '5')) + "+", RSP_MAX_FRAME_LENGTH},
+        {"bad checksum", "OK#9b", RSP_MAX_FRAME_LENGTH},
+        {"second start", "OK$OK#9a", RSP_MAX_FRAME_LENGTH},
+        {"invalid run", Body("0*\x1d") + "zz", RSP_MAX_FRAME_LENGTH},
+        {"too long", std::string(1500, 'd'), 1000},
+        {"exactly the limit", Body(std::string(1000, 'e')), 1000},
+        {"unfinished", std::string(300, 'f'), RSP_MAX_FRAME_LENGTH},
+    };
+    for (const Case& c : cases) {
+        Buffer single(128);
+        FrameDecoder bytewise(&single.bytes, &single.size, c.limit);
+        size_t singleUsed = 0;
+        while (singleUsed < c.wire.size() && bytewise.status() == Status::kMore)
+            bytewise.Feed(static_cast<uint8_t>(c.wire[singleUsed++]));
+        for (size_t span : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, c.wire.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", spans of " + std::to_string(span));
+            Buffer spans(128);
+            FrameDecoder decoder(&spans.bytes, &spans.size, c.limit);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(c.wire.data());
+            size_t used = 0;
+            while (used < c.wire.size() && decoder.status() == Status::kMore) {
+                const size_t length = std::min(span, c.wire.size() - used);
+                const int32_t took = decoder.FeedSpan(bytes + used, static_cast<int32_t>(length));
+                ASSERT_GT(took, 0);
+                ASSERT_LE(static_cast<size_t>(took), length);
+                used += static_cast<size_t>(took);
+            }
+            EXPECT_EQ(used, singleUsed);
+            EXPECT_EQ(decoder.status(), bytewise.status());
+            EXPECT_EQ(decoder.failure(), bytewise.failure());
+            EXPECT_EQ(decoder.length(), bytewise.length());
+            EXPECT_EQ(spans.size, single.size);
+            EXPECT_EQ(spans.bytes.size(), single.bytes.size());
+            // The text is NUL-terminated once the decoder has stopped.
+            if (decoder.status() != Status::kMore) {
+                EXPECT_EQ(spans.text(), single.text());
+            }
+        }
+    }
 }

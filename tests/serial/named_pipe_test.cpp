@@ -76,7 +76,10 @@ TEST(NamedPipe, BytesBothWaysThroughCSerial) {
 }
 
 TEST(NamedPipe, MissingPipeFailsAtOnce) {
-    const std::string path = plat::PipeServer::Create(UniquePipeName())->path() + "-nobody";
+    // A pipe next to one that exists.
+    auto server = plat::PipeServer::Create(UniquePipeName());
+    ASSERT_TRUE(server);
+    const std::string path = server->path() + "-nobody";
     CSerial serial;
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(-1, serial.Open(SERIAL_KIND_NAMED_PIPE, path.c_str()));
@@ -159,7 +162,7 @@ TEST_F(BarePipe, ServerClosingSignalsTheExceptionEvent) {
 }
 
 // The reader stops polling a pipe the server has closed: the bytes sent
-// before the close are delivered, then reads fail at once.
+// right before the close are still delivered, then reads fail at once.
 TEST(NamedPipe, ServerClosingEndsTheStream) {
     auto server = plat::PipeServer::Create(UniquePipeName());
     ASSERT_TRUE(server);
@@ -167,8 +170,8 @@ TEST(NamedPipe, ServerClosingEndsTheStream) {
     ASSERT_EQ(0, serial.Open(SERIAL_KIND_NAMED_PIPE, server->path().c_str()));
     ASSERT_TRUE(server->Accept(5000));
     ASSERT_TRUE(server->WriteAll("bye", 3));
-    EXPECT_EQ("bye", ReadBytes(serial, 3));
     server->CloseClient();
+    EXPECT_EQ("bye", ReadBytes(serial, 3));
     uint8_t byte = 0;
     int result = -2;
     const uint64_t start = plat::MonotonicMs();

@@ -102,39 +102,40 @@ TEST(SerialPort, BytesBothWaysOnShortAndLongNames) {
     }
 }
 
-TEST(SerialPort, OpenFailures) {
+namespace {
+
+// A failed Open leaves nothing behind, through CSerial and on the bare
+// transport alike.
+void ExpectOpenFails(const SerialParams& params, const char* what) {
+    CSerial serial;
+    EXPECT_EQ(-1, serial.Open(SERIAL_KIND_HARDWIRE, &params)) << what;
+    EXPECT_EQ(-1, serial.fd) << what;
+    EXPECT_FALSE(serial.transport) << what;
+    EXPECT_FALSE(serial.state) << what;
+    CSerial owner;
+    CSerPt port;
+    port.owner = &owner;
+    EXPECT_EQ(-1, port.Open(&params)) << what;
+    EXPECT_EQ(-1, owner.fd) << what;
+    EXPECT_FALSE(owner.state) << what;
+}
+
+}  // namespace
+
+TEST(SerialPort, PortWithoutADeviceCannotBeOpened) {
+    PtyPair pair(9, 9 + kFarOffset);
+    QMX_START_PTY_PAIR_OR_SKIP(pair);
+    ExpectOpenFails(SerialAt(8), "COM8");
+}
+
+TEST(SerialPort, PortHeldByAnotherOpenCannotBeOpened) {
+    if (!plat::SerialPortsAreExclusive()) GTEST_SKIP() << "this system (Wine) opens a serial device as often as asked";
     PtyPair pair(9, 9 + kFarOffset);
     QMX_START_PTY_PAIR_OR_SKIP(pair);
     const SerialParams held = SerialAt(9);
     CSerial first;
     ASSERT_EQ(0, first.Open(SERIAL_KIND_HARDWIRE, &held));
-
-    struct Case {
-        const char* name;
-        SerialParams params;
-        bool needsExclusivePorts;
-    } cases[] = {
-        {"a port without a device", SerialAt(8), false},
-        {"a port held by another open", held, true},
-    };
-    for (const Case& c : cases) {
-        if (c.needsExclusivePorts && !plat::SerialPortsAreExclusive()) {
-            // Wine opens a serial device as often as asked.
-            std::printf("not checked here (no exclusive ports): %s\n", c.name);
-            continue;
-        }
-        CSerial serial;
-        EXPECT_EQ(-1, serial.Open(SERIAL_KIND_HARDWIRE, &c.params)) << c.name;
-        EXPECT_EQ(-1, serial.fd) << c.name;
-        EXPECT_FALSE(serial.transport) << c.name;
-        EXPECT_FALSE(serial.state) << c.name;
-        // The bare transport leaves fd alone as well.
-        CSerial owner;
-        CSerPt port;
-        port.owner = &owner;
-        EXPECT_EQ(-1, port.Open(&c.params)) << c.name;
-        EXPECT_EQ(-1, owner.fd) << c.name;
-    }
+    ExpectOpenFails(held, "COM9 held open");
     // The holder still works.
     const SerialParams farParams = SerialAt(9 + kFarOffset);
     CSerial farEnd;

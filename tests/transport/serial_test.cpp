@@ -2,6 +2,7 @@
 // readCancel, writing, dropping data and stopping the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -193,11 +194,22 @@ TEST_F(QuietSerial, ProducerAndConsumerThreadsKeepTheOrder) {
             serial_.CancelRead();
         }
     });
+    // The consumer mixes the single-byte and the staged reads.
     size_t received = 0;
     bool inOrder = true;
     while (received < kTotal) {
         uint8_t byte = 0;
-        int r = serial_.Read(&byte, 5000);
+        const uint8_t* staged = nullptr;
+        int available = 0;
+        if (received % 5 == 4 && (available = serial_.PeekStaged(&staged)) > 0) {
+            const int take = std::min(available, static_cast<int>(kTotal - received));
+            for (int i = 0; i < take; ++i)
+                if (staged[i] != PatternByte(received + static_cast<size_t>(i))) inOrder = false;
+            serial_.ConsumeStaged(take);
+            received += static_cast<size_t>(take);
+            continue;
+        }
+        int r = received % 2 ? serial_.ReadStaged(&byte, 5000) : serial_.Read(&byte, 5000);
         if (r == -1) continue;
         ASSERT_EQ(r, 1) << "after " << received << " bytes";
         if (byte != PatternByte(received)) inOrder = false;
@@ -206,6 +218,83 @@ TEST_F(QuietSerial, ProducerAndConsumerThreadsKeepTheOrder) {
     producer.join();
     canceller.join();
     EXPECT_TRUE(inOrder);
+}
+
+// The framing's fast path: ReadStaged takes the queue into a stage in one
+// visit and hands it out from there; every result must be Read's.
+TEST_F(QuietSerial, StagedReadsTakeTheQueueAtOnceAndKeepTheOrder) {
+    Push(0, 700);
+    uint8_t byte = 0;
+    ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
+    EXPECT_EQ(byte, PatternByte(0));
+    EXPECT_TRUE(BlockCounts().empty());
+    // Bytes pushed meanwhile come after the staged ones, whichever call reads.
+    Push(700, 300);
+    const uint8_t* staged = nullptr;
+    ASSERT_EQ(serial_.PeekStaged(&staged), 699);
+    EXPECT_EQ(staged[0], PatternByte(1));
+    serial_.ConsumeStaged(9);
+    for (size_t i = 10; i < 1000; ++i) {
+        const int r = i % 3 == 0 ? serial_.Read(&byte, 0) : serial_.ReadStaged(&byte, 0);
+        ASSERT_EQ(r, 1) << "byte " << i;
+        ASSERT_EQ(byte, PatternByte(i)) << "byte " << i;
+    }
+    EXPECT_EQ(serial_.ReadStaged(&byte, 0), -2);
+    EXPECT_EQ(serial_.PeekStaged(&staged), 0);
+    EXPECT_FALSE(serial_.TakeStaged(&byte));
+}
+
+TEST_F(QuietSerial, StagedBytesAreDroppedWithTheQueue) {
+    struct Case {
+        const char* name;
+        bool keepSignal;  // FreeBlocks (the TCP transport's Flush) or ClearBuffers
+    } cases[] = {{"FreeBlocks", true}, {"ClearBuffers", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListWinCapture output;
+        Push(0, 5);
+        uint8_t byte = 0;
+        ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
+        if (c.keepSignal)
+            serial_.FreeBlocks();
+        else
+            serial_.ClearBuffers();
+        EXPECT_FALSE(serial_.TakeStaged(&byte));
+        if (c.keepSignal) {
+            // As for dropped blocks: the signal stays, nothing is queued.
+            EXPECT_EQ(serial_.ReadStaged(&byte, 100), 0);
+            EXPECT_EQ(output.Messages(), (std::vector<std::string>{"listBuf.empty()", "CSerial::Read : return 0"}));
+        } else {
+            EXPECT_TRUE(output.Messages().empty());
+        }
+        EXPECT_EQ(serial_.ReadStaged(&byte, 0), -2);
+        Push(5, 2);
+        ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
+        EXPECT_EQ(byte, PatternByte(5));
+        ASSERT_EQ(serial_.Read(&byte, 0), 1);
+        EXPECT_EQ(byte, PatternByte(6));
+    }
+}
+
+TEST_F(QuietSerial, StagedBytesComeWhateverCancelCameBefore) {
+    Push(0, 3);
+    uint8_t byte = 0;
+    ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
+    serial_.CancelRead();
+    ASSERT_EQ(serial_.ReadStaged(&byte, 100), 1);
+    EXPECT_EQ(byte, PatternByte(1));
+    ASSERT_EQ(serial_.ReadStaged(&byte, 100), 1);
+    // A cancel between two calls is lost, as with Read: the wait runs out.
+    EXPECT_EQ(serial_.ReadStaged(&byte, 100), -2);
+}
+
+TEST_F(QuietSerial, StagedBytesFailLikeQueuedOnesOnceTheReaderStops) {
+    Push(0, 3);
+    uint8_t byte = 0;
+    ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
+    serial_.StopReader();
+    EXPECT_EQ(serial_.ReadStaged(&byte, 0), -1);
+    EXPECT_EQ(serial_.Read(&byte, 0), -1);
 }
 
 TEST(SerialWithoutReader, ReadFailsAndPushedBytesStayQueued) {

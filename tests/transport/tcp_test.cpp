@@ -83,6 +83,28 @@ TEST_F(Connected, ServerCloseEndsReadsAtOnceAfterTheQueuedBytes) {
     EXPECT_EQ(output.Messages(), std::vector<std::string>{"CSerial::Read : connection closed\n"});
 }
 
+TEST_F(Connected, StagedReadsSeeTheSameStreamAndClosure) {
+    ListWinCapture output;
+    const size_t sizes[] = {1, 4101, 513, 16384, 20000, 3};
+    size_t total = 0;
+    for (size_t size : sizes) {
+        ASSERT_TRUE(peer_.SendAll(Pattern(total, size)));
+        total += size;
+    }
+    peer_.Reset();
+    for (size_t i = 0; i < total; ++i) {
+        uint8_t byte = 0;
+        ASSERT_EQ(serial_->ReadStaged(&byte, 5000), 1) << "byte " << i;
+        ASSERT_EQ(byte, PatternByte(i)) << "byte " << i;
+    }
+    uint8_t byte;
+    const uint64_t start = plat::MonotonicMs();
+    ASSERT_EQ(serial_->ReadStaged(&byte, 5000), -1);
+    EXPECT_EQ(serial_->ReadStaged(&byte, -1), -1);
+    EXPECT_LT(plat::MonotonicMs() - start, 1500u);
+    EXPECT_EQ(output.Messages(), std::vector<std::string>{"CSerial::Read : connection closed\n"});
+}
+
 TEST_F(Connected, ServerCloseWakesAPendingRead) {
     std::atomic<int> result{99};
     std::thread waiter([&] {
@@ -310,3 +332,55 @@ TEST(TcpOpen, EachFailureReportsItsMessageAndLeavesNoSocket) {
 }
 
 }  // namespace
+
+// The reader's readiness wait on its own, over a real loopback connection.
+TEST(SocketReadiness, ReportsDataTheWakeAndTheCloseAndStandsUntilAReceive) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok());
+    uint32_t loopback = 0;
+    ASSERT_TRUE(plat::ResolveHostIPv4("127.0.0.1", &loopback));
+    Sock client(plat::SocketCreateTcp());
+    ASSERT_TRUE(client);
+    ASSERT_EQ(plat::SocketConnect(client.fd(), loopback, listener.port()), plat::kConnectDone);
+    plat::SocketSetNonBlocking(client.fd(), true);
+    Sock server = listener.Accept();
+    ASSERT_TRUE(server);
+    Sock wake(plat::SocketWakeCreate());
+    ASSERT_TRUE(wake);
+
+    plat::SocketReadiness readiness;
+    char bytes[8];
+    // Nothing there: a time-out (Windows reports the socket ready then too,
+    // and the receive finds nothing).
+    int ready = readiness.Wait(client.fd(), wake.fd(), 50);
+    EXPECT_TRUE(ready == 0 || ready == plat::SocketReadiness::kReady) << ready;
+    if (ready != 0) {
+        EXPECT_EQ(plat::SocketRecv(client.fd(), bytes, sizeof bytes), -1);
+        EXPECT_TRUE(plat::SocketLastErrorWouldBlock());
+        readiness.Received();
+    }
+
+    ASSERT_TRUE(server.SendAll("ab", 2));
+    EXPECT_EQ(readiness.Wait(client.fd(), wake.fd(), 5000), plat::SocketReadiness::kReady);
+    // Not received yet: it still stands.
+    EXPECT_EQ(readiness.Wait(client.fd(), wake.fd(), 5000), plat::SocketReadiness::kReady);
+    EXPECT_EQ(plat::SocketRecv(client.fd(), bytes, sizeof bytes), 2);
+    readiness.Received();
+
+    // Bytes that come after a receive are reported again.
+    ASSERT_TRUE(server.SendAll("cde", 3));
+    EXPECT_EQ(readiness.Wait(client.fd(), wake.fd(), 5000), plat::SocketReadiness::kReady);
+    EXPECT_EQ(plat::SocketRecv(client.fd(), bytes, sizeof bytes), 3);
+    readiness.Received();
+
+    server.Reset();
+    EXPECT_EQ(readiness.Wait(client.fd(), wake.fd(), 5000) & plat::SocketReadiness::kReady,
+              plat::SocketReadiness::kReady);
+    EXPECT_EQ(plat::SocketRecv(client.fd(), bytes, sizeof bytes), 0);
+    readiness.Received();
+
+    ASSERT_TRUE(plat::SocketWakeSignal(wake.fd()));
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_NE(readiness.Wait(client.fd(), wake.fd(), 20000) & plat::SocketReadiness::kWoken, 0);
+    EXPECT_LT(plat::MonotonicMs() - start, 5000u);
+}
