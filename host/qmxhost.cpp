@@ -324,7 +324,7 @@ struct Host {
 
 using Handler = bool (*)(Host& host, const Args& args, Reply& reply);
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;
     Handler handler;
     const char* usage;
@@ -637,7 +637,7 @@ bool CmdSleep(Host&, const Args& args, Reply& reply) {
     return reply.Code(0);
 }
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"version", CmdVersion, "version"},
     {"describe", CmdDescribe, "describe"},
     {"errortext", CmdErrorText, "errortext CODE"},
@@ -660,9 +660,9 @@ const CommandSpec kCommands[] = {
     {"sleep", CmdSleep, "sleep MS"},
 };
 
-const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec& spec : kCommands)
-        if (name == spec.name) return &spec;
+const CommandEntry* FindCommand(const std::string& name) {
+    for (const CommandEntry& entry : kCommands)
+        if (name == entry.name) return &entry;
     return nullptr;
 }
 
@@ -675,14 +675,14 @@ bool Execute(Host& host, HostOutput& output, const CommandLine& line, std::strin
         *error = "usage: time COMMAND...";
         return false;
     }
-    const CommandSpec* spec = FindCommand(line.word(nameIndex));
-    if (!spec) {
+    const CommandEntry* entry = FindCommand(line.word(nameIndex));
+    if (!entry) {
         *error = "unknown command '" + line.word(nameIndex) + "'";
         return false;
     }
     Reply reply;
-    if (!spec->handler(host, Args(line, nameIndex + 1), reply)) {
-        *error = std::string(spec->name) + ": " + reply.error + " (usage: " + spec->usage + ")";
+    if (!entry->handler(host, Args(line, nameIndex + 1), reply)) {
+        *error = std::string(entry->name) + ": " + reply.error + " (usage: " + entry->usage + ")";
         return false;
     }
     if (reply.silent) return true;

@@ -11,7 +11,7 @@ namespace plat {
 // is dear. On Windows it waits on events that the two sockets signal
 // (WSAEventSelect, set up on the first wait): under Wine one select() costs
 // several Wine server round trips (a poll request, an asynchronous wait and
-// its result), this wait one plus one to reset the event. POSIX: select().
+// its result), this wait one. POSIX: select().
 //
 // Windows signals a socket's readiness once per receive, so the receiving
 // code calls Received() after each receive; until then a readiness already

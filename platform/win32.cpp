@@ -1203,7 +1203,12 @@ struct SocketReadiness::Impl {
 
     static bool Select(WSAEVENT* event, SOCKET* attached, SOCKET s, long what) {
         if (*attached == s) return true;
-        if (*event == WSA_INVALID_EVENT) *event = WSACreateEvent();
+        // Auto-reset: the wait that ends takes the signal, so no reset call
+        // is needed (under Wine one more server round trip per wait).
+        if (*event == WSA_INVALID_EVENT) {
+            HANDLE created = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            if (created) *event = created;
+        }
         if (*event == WSA_INVALID_EVENT || WSAEventSelect(s, *event, what) != 0) return false;
         *attached = s;
         return true;
@@ -1233,8 +1238,8 @@ SocketReadiness::SocketReadiness() : impl_(new (std::nothrow) Impl) {}
 SocketReadiness::~SocketReadiness() {
     if (!impl_) return;
     // A socket still selected into an event keeps its own reference to it.
-    if (impl_->socketEvent != WSA_INVALID_EVENT) WSACloseEvent(impl_->socketEvent);
-    if (impl_->wakeEvent != WSA_INVALID_EVENT) WSACloseEvent(impl_->wakeEvent);
+    if (impl_->socketEvent != WSA_INVALID_EVENT) CloseHandle(impl_->socketEvent);
+    if (impl_->wakeEvent != WSA_INVALID_EVENT) CloseHandle(impl_->wakeEvent);
     delete impl_;
 }
 
@@ -1253,15 +1258,14 @@ int SocketReadiness::Wait(SocketFd socket, SocketFd wake, int timeoutMs) {
     HANDLE events[2] = {d->socketEvent, d->wakeEvent};
     const DWORD count = w != INVALID_SOCKET ? 2 : 1;
     const DWORD woke = WaitForMultipleObjects(count, events, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    if (woke == WAIT_OBJECT_0 + 1) return kWoken;  // the wake stays signalled: the reader is stopping
+    if (woke == WAIT_OBJECT_0 + 1) return kWoken;  // the reader is being stopped
     if (woke != WAIT_OBJECT_0 && woke != WAIT_TIMEOUT) return -1;
-    // The event is reset before the receive that follows, which re-enables
-    // the signal: bytes arriving after it signal again. (Resetting costs one
-    // Wine server call, WSAEnumNetworkEvents three.) After a time-out the
-    // socket is reported ready as well: should a signal ever be missed, the
-    // receive finds the bytes within one wait instead of never; otherwise it
-    // just finds nothing.
-    if (woke == WAIT_OBJECT_0) WSAResetEvent(d->socketEvent);
+    // The wait took the signal; the receive that follows re-enables it, so
+    // bytes still there or arriving later signal again. (The event record is
+    // never fetched: WSAEnumNetworkEvents costs three Wine server round
+    // trips.) After a time-out the socket is reported ready as well: should
+    // a signal ever be missed, the receive finds the bytes within one wait
+    // instead of never; otherwise it just finds nothing.
     d->reported = true;
     return kReady;
 }

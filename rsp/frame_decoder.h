@@ -1,6 +1,7 @@
 // The receiving half of the packet layer as a state machine fed one byte at
 // a time, so that the frame rules (running checksum, run-length expansion,
-// growth of the packet buffer) can be exercised without a connection.
+// growth of the packet buffer) can be exercised without a connection. Bytes
+// already received can go in as a span, with exactly the same result.
 //
 // The decoder is entered after the frame's '$'. It writes the expanded text
 // into the packet buffer, growing buffer and packet size together (doubling

@@ -11,7 +11,8 @@
 # preset when it is missing). Exits 0 when memcheck reports no invalid access
 # and no definite or indirect leak and every command of the session gave the
 # expected result; the memcheck report is kept in BUILD_DIR/valgrind-session.log
-# and qmxhost's output in BUILD_DIR/valgrind-session.out.
+# and qmxhost's output in BUILD_DIR/valgrind-session.out. Exits 77 (skipped)
+# when valgrind, QEMU or the demo firmware is missing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/native}
@@ -19,7 +20,12 @@ QMX_PROG=valgrind-session
 # shellcheck source=../demo/session-lib.sh
 source "$root/demo/session-lib.sh"
 
-command -v valgrind >/dev/null || qmx_die "valgrind is missing (apt-get install valgrind)"
+skip() {
+    echo "$QMX_PROG: $*: skipped" >&2
+    exit 77
+}
+command -v valgrind >/dev/null || skip "valgrind is missing (apt-get install valgrind)"
+command -v qemu-system-arm >/dev/null || skip "qemu-system-arm is missing"
 if [ ! -x "$build/bin/qmxhost" ]; then
     [ "$build" = "$root/build/native" ] || qmx_die "$build/bin/qmxhost is missing"
     (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native) || qmx_die "build failed"
@@ -27,7 +33,7 @@ fi
 build=$(cd "$build" && pwd)
 firmware=$build/demo/demo_firmware.elf
 symbols=$build/demo/demo_firmware.sym
-[ -f "$firmware" ] || qmx_die "no demo firmware in $build (arm-none-eabi-gcc missing?)"
+[ -f "$firmware" ] || skip "no demo firmware in $build (arm-none-eabi-gcc missing?)"
 
 qmx_init
 qmx_qemu_start "$firmware"
@@ -65,6 +71,10 @@ errortext 266
 close
 sleep 300
 EOF
+# The pause after the close lets the reader thread, which is detached (as
+# threads are on Windows), run to its end after it has let the close go on:
+# a thread still ending when the program exits would show its thread-local
+# storage as "possibly lost". Possible leaks do not fail the run.
 
 log=$build/valgrind-session.log
 out=$build/valgrind-session.out
@@ -80,10 +90,8 @@ results=$(grep -c '^= ' "$out" || true)
 failed=$(grep '^= ' "$out" | grep -v -e '^= 0$' -e '^= void$' -e '^= "' || true)
 commands=$(grep -c -v -e '^$' -e '^run &$' "$QMX_TMP/session.qmx")
 echo "qmxhost: exit status $status, $results of $commands commands answered"
-# "Possibly lost" is reported for the thread-local storage of a detached
-# thread (the driver's threads are detached, as on Windows) that is still
-# ending when the program exits; it does not fail the run.
-grep -E 'ERROR SUMMARY|definitely lost|indirectly lost|possibly lost|still reachable' "$log" | sed 's/^==[0-9]*== */memcheck: /'
+grep -E 'ERROR SUMMARY|All heap blocks|definitely lost|indirectly lost|possibly lost|still reachable' "$log" |
+    sed 's/^==[0-9]*== */memcheck: /'
 [ "$results" -eq "$commands" ] || { echo "FAILED: not every command was answered (see $out)" >&2; exit 1; }
 [ -z "$failed" ] || { echo "FAILED: commands with a failure result: $failed (see $out)" >&2; exit 1; }
 [ "$status" -eq 0 ] || { echo "FAILED: memcheck found errors or leaks (see $log)" >&2; exit 1; }

@@ -151,15 +151,18 @@ public:
         result_ = RunTarget();
         done_ = true;
     }) {}
+    // A case that stopped early must not hang here: the halt ends the run
+    // (after a second at most, when the server does not answer it).
     ~BackgroundRun() {
-        if (thread_.joinable()) thread_.join();
+        if (!thread_.joinable()) return;
+        if (!done_) ControlTarget(1, nullptr, nullptr);
+        thread_.join();
     }
     bool Finish(int timeoutMs) {
         if (!WaitFor([this] { return done_.load(); }, timeoutMs)) return false;
         thread_.join();
         return true;
     }
-    bool done() const { return done_; }
     int32_t result() const { return result_; }
 
 private:

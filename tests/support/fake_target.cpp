@@ -171,6 +171,12 @@ bool FakeTarget::ReadPacket(plat::SocketFd fd, std::string* data, bool* interrup
         if (low < 0) return false;
         if (Nibble(static_cast<char>(high)) >= 0 && Nibble(static_cast<char>(low)) >= 0 &&
             (Nibble(static_cast<char>(high)) << 4 | Nibble(static_cast<char>(low))) == sum) {
+            // Logged before the acknowledgement, so that a client that only
+            // waits for the '+' (as for "k") finds its packet in the log.
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                packets_.push_back(*data);
+            }
             SendAll(fd, "+");
             return true;
         }
@@ -184,11 +190,11 @@ void FakeTarget::Serve(plat::SocketFd fd) {
     std::string request;
     bool interrupt = false;
     while (!stopping_ && ReadPacket(fd, &request, &interrupt)) {
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            packets_.push_back(interrupt ? std::string("\x03") : request);
-        }
         if (interrupt) {
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                packets_.push_back("\x03");
+            }
             // An interrupt while halted: report the stop again, as servers do.
             lastFrame_ = RspFrame("T02thread:1;");
             SendAll(fd, lastFrame_);

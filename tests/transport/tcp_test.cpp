@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket_readiness.h"
 #include "tests/support/listwin.h"
 #include "tests/transport/transport_fixture.h"
 
