@@ -2,7 +2,8 @@
 // server sends; a short program at its start says which of getpkt (with and
 // without limit) and putpkt the client runs, with which packet size. Every
 // result, the packet text, the packet size and every byte the client writes
-// back ('+', '-', repeated frames) must be what the rules give.
+// back ('+', '-', repeated frames) must be what the rules give, however the
+// bytes are cut into the chunks the reader queues.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -148,11 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int programLength = 1 + data[0] % 8;
     if (size < static_cast<size_t>(programLength) + 2) return 0;
     const uint8_t* program = data + 1;
-    const int32_t initialSize = data[1 + programLength] % 4 == 0 ? 1 + data[1 + programLength] : 128;
+    const uint8_t setup = data[1 + programLength];
+    const int32_t initialSize = setup % 4 == 0 ? 1 + setup : 128;
+    // How the bytes arrive: in the reader's largest chunks, or in small ones
+    // whose boundaries fall anywhere in a frame.
+    const int chunkSize = setup % 8 < 4 ? 511 : 1 + setup / 8;
     const uint8_t* wire = data + 2 + programLength;
     const size_t wireSize = size - 2 - static_cast<size_t>(programLength);
 
-    MemoryLink link(wire, wireSize);
+    MemoryLink link(wire, wireSize, chunkSize);
     CGDBServerProtocol protocol;
     protocol.SetTransportHolder(&link.cell());
     protocol.packetSize = initialSize;

@@ -14,8 +14,11 @@
 
 namespace {
 
+// In memory-backed storage when there is some: a file is written and read
+// back for every input.
 const std::string& ScriptPath() {
-    static const std::string path = "/tmp/qmx-fuzz-init-" + std::to_string(getpid()) + ".gdb";
+    static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                    "/qmx-fuzz-init-" + std::to_string(getpid()) + ".gdb";
     return path;
 }
 

@@ -14,7 +14,8 @@ void MemoryTransport::GetWaitHandles(const plat::Handle** readEvent, const plat:
     if (exceptEvent) *exceptEvent = nullptr;
 }
 
-MemoryLink::MemoryLink(const void* data, size_t size) {
+MemoryLink::MemoryLink(const void* data, size_t size, int chunkSize) {
+    if (chunkSize < 1 || chunkSize > 511) chunkSize = 511;
     cell_.serial = std::make_unique<CSerial>();
     CSerial& serial = *cell_.serial;
     auto transport = std::make_unique<MemoryTransport>();
@@ -26,7 +27,7 @@ MemoryLink::MemoryLink(const void* data, size_t size) {
     serial.readCancel = plat::Event::Create(true, false);
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const int chunk = static_cast<int>(size < 511 ? size : 511);
+        const int chunk = static_cast<int>(size < static_cast<size_t>(chunkSize) ? size : static_cast<size_t>(chunkSize));
         serial.PushChunk(bytes, chunk);
         bytes += chunk;
         size -= static_cast<size_t>(chunk);

@@ -37,8 +37,9 @@ public:
 
 class MemoryLink {
 public:
-    // The server's bytes, in the order the client will read them.
-    MemoryLink(const void* data, size_t size);
+    // The server's bytes, in the order the client will read them, queued in
+    // chunks of chunkSize bytes (1 to 511, as the reader would queue them).
+    MemoryLink(const void* data, size_t size, int chunkSize = 511);
     explicit MemoryLink(const std::string& bytes) : MemoryLink(bytes.data(), bytes.size()) {}
     MemoryLink(const MemoryLink&) = delete;
     MemoryLink& operator=(const MemoryLink&) = delete;
