@@ -2,6 +2,7 @@
 // input. Whatever the features say, the packet size stays within its bounds
 // and the buffer matches it, only the rows the reply may set change, and
 // every later request still fits the packet size the server announced.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // even a damaged frame that makes the client take the next one.
     if (reply.find('*') == std::string::npos) FUZZ_CHECK(client.openResult == (text.empty() ? 1 : 0));
     FUZZ_CHECK(p.packetBuffer.size() == static_cast<size_t>(p.packetSize));
-    FUZZ_CHECK(p.packetSize == 128 || (p.packetSize >= RSP_MIN_PACKET_SIZE && p.packetSize <= RSP_MAX_PACKET_SIZE));
+    // A long reply (run-length encoding makes one out of a few bytes) grows
+    // the buffer up to one frame's limit; an announced size then replaces
+    // it, within its bounds.
+    FUZZ_CHECK(p.packetSize >= 1 && p.packetSize <= RSP_MAX_FRAME_LENGTH + 1);
+    if (p.serverPacketSize > 0)
+        FUZZ_CHECK(p.packetSize == std::clamp(p.serverPacketSize, RSP_MIN_PACKET_SIZE, RSP_MAX_PACKET_SIZE));
     for (int row = 0; row < PACKET_ROWS; ++row) {
         const int32_t support = p.supportTable[row].support;
         FUZZ_CHECK(support == SUPPORT_UNKNOWN || support == SUPPORT_YES || support == SUPPORT_NO);

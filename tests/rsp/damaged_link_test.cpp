@@ -89,3 +89,31 @@ TEST(DamagedLink, UnacknowledgedReadFailsWhateverPacketFollows) {
     EXPECT_EQ(1, client.protocol.ReadMem(&block));
     EXPECT_EQ(0xEE, buffer[0]);
 }
+
+namespace {
+
+// A reply of one byte followed by runs of 226 copies each.
+std::string RunLengthReply(int runs) {
+    std::string reply = "x";
+    for (int i = 0; i < runs; ++i) reply += "*\xff";
+    return reply;
+}
+
+}  // namespace
+
+TEST(DamagedLink, RunLengthReplyGrowsTheBufferOnlyToOneFramesLimit) {
+    // 400 runs: 90401 bytes, more than the largest packet. The buffer takes
+    // them; the requests stay within the largest packet all the same.
+    LinkedClient grown(AckedFrames({RunLengthReply(400)}));
+    ASSERT_EQ(0, grown.protocol.Open(0));
+    EXPECT_GE(grown.protocol.packetSize, 90402);
+    EXPECT_LE(grown.protocol.packetSize, RSP_MAX_FRAME_LENGTH + 1);
+    EXPECT_EQ(RSP_MAX_PACKET_SIZE, grown.protocol.RequestPacketSize());
+
+    // 600 runs pass one frame's limit: the reply is refused, and with no
+    // other reply the open fails.
+    LinkedClient refused(AckedFrames({RunLengthReply(600)}));
+    EXPECT_EQ(1, refused.protocol.Open(0));
+    EXPECT_LE(refused.protocol.packetSize, RSP_MAX_FRAME_LENGTH + 1);
+    EXPECT_EQ(refused.protocol.packetBuffer.size(), static_cast<size_t>(refused.protocol.packetSize));
+}
