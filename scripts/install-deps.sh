@@ -22,6 +22,8 @@ packages=(
     socat xvfb
     # the benchmark (bench/run.sh)
     python3 gnuplot-nox
+    # the valgrind session test
+    valgrind
 )
 
 installed() {
