@@ -6,14 +6,30 @@
 # (without SETTINGS_TEXT the preview shows a filled-in sample)
 # Needs the win32 build's settings_preview.exe and QMX_GDB.dll, and the
 # Debian packages xvfb, x11-utils, imagemagick, fonts-wqy-microhei and
-# locales with zh_CN.UTF-8 generated.
+# locales with zh_CN.UTF-8 generated (installed and made when run as root).
 set -eu
 
 build=$(cd "${1:?usage: screenshot.sh WIN32_BUILD_DIR [OUTPUT.png]}" && pwd)
 out=${2:-$build/settings-sheet.png}
 preview=$build/bin/settings_preview.exe
 [ -f "$preview" ] || { echo "missing $preview (build the win32 target settings_preview)" >&2; exit 1; }
-locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' || {
+# On a fresh machine (as root) the extras are installed and the locale made.
+have_locale() { locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; }
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    missing=
+    for package in xvfb x11-utils imagemagick fonts-wqy-microhei locales; do
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'ok installed' || missing="$missing $package"
+    done
+    if [ -n "$missing" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing >/dev/null
+    fi
+    if ! have_locale; then
+        sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+        grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >>/etc/locale.gen
+        locale-gen >/dev/null
+    fi
+fi
+have_locale || {
     echo "the zh_CN.UTF-8 locale is missing (enable it in /etc/locale.gen and run locale-gen)" >&2
     exit 1
 }
