@@ -6,6 +6,7 @@
 #include "platform/host_system.h"
 #include "platform/serial_port.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/unix_helper.h"
 
 namespace {
 
@@ -14,35 +15,6 @@ const char* const kUnixScript = QMX_SOURCE_DIR "/tests/serial/pty_pair.sh";
 // Generous: a Wine process start and socat's on a loaded machine.
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 15000;
-
-uint32_t Loopback() {
-    const uint8_t bytes[4] = {127, 0, 0, 1};
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-std::string QuoteArgument(const std::string& arg) {
-    if (arg.find_first_of(" \t") == std::string::npos) return arg;
-    return "\"" + arg + "\"";
-}
-
-bool MakeSocketPair(plat::SocketFd* mine, plat::SocketFd* theirs) {
-    uint16_t port = 0;
-    plat::SocketFd listener = plat::SocketListenLoopback(0, &port);
-    if (listener < 0) return false;
-    plat::SocketFd a = plat::SocketCreateTcp();
-    bool ok = a >= 0 && plat::SocketConnect(a, Loopback(), port) == plat::kConnectDone;
-    plat::SocketFd b = ok ? plat::SocketAccept(listener) : -1;
-    plat::SocketClose(listener);
-    if (b < 0) {
-        if (a >= 0) plat::SocketClose(a);
-        return false;
-    }
-    *mine = a;
-    *theirs = b;
-    return true;
-}
 
 // The Unix folder whose comN entries name this process's COM ports: Wine's,
 // or (natively) a scratch folder that the process is told to use.
@@ -74,8 +46,7 @@ bool SendAll(plat::SocketFd s, const uint8_t* data, int length) {
 PtyPair::~PtyPair() { Stop(); }
 
 bool PtyPair::Start() {
-    const std::string shell = plat::PathFromUnix("/bin/sh");
-    if (shell.empty()) {
+    if (!UnixSideAvailable()) {
         unavailable_ = true;
         error_ = "no Unix system to run socat on";
         return false;
@@ -86,22 +57,13 @@ bool PtyPair::Start() {
         error_ = "COM ports of this system are not named through a folder of links";
         return false;
     }
-    plat::SocketFd childEnd = -1;
-    if (!MakeSocketPair(&control_, &childEnd)) {
-        error_ = "no loopback sockets";
-        return false;
-    }
-    const std::string command = QuoteArgument(shell) + " " + QuoteArgument(kUnixScript) + " " +
-                                QuoteArgument(folder + "/com" + std::to_string(portA_)) + " " +
-                                QuoteArgument(folder + "/com" + std::to_string(portB_));
-    const bool started = plat::StartProcessOnSocket(command.c_str(), childEnd);
-    plat::SocketClose(childEnd);
-    if (!started) {
-        error_ = "cannot run " + command;
+    if (!helper_.Start(kUnixScript, {folder + "/com" + std::to_string(portA_),
+                                     folder + "/com" + std::to_string(portB_)})) {
+        error_ = helper_.error();
         return false;
     }
     std::string line;
-    if (!ReadControlLine(&line, kStartTimeoutMs)) {
+    if (!helper_.ReadLine(&line, kStartTimeoutMs)) {
         error_ = "the pseudo-terminal script did not answer";
         return false;
     }
@@ -117,47 +79,7 @@ bool PtyPair::Start() {
     return true;
 }
 
-void PtyPair::Stop() {
-    if (control_ < 0) return;
-    if (!controlEnded_) {
-        plat::SocketSend(control_, "stop\n", 5);
-        const uint64_t deadline = plat::MonotonicMs() + kStopTimeoutMs;
-        std::string line;
-        while (!controlEnded_ && plat::MonotonicMs() < deadline) ReadControlLine(&line, 1000);
-    }
-    plat::SocketClose(control_);
-    control_ = -1;
-}
-
-bool PtyPair::ReadControlLine(std::string* line, int timeoutMs) {
-    const uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
-    for (;;) {
-        const size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            line->assign(pending_, 0, end);
-            pending_.erase(0, end + 1);
-            return true;
-        }
-        if (controlEnded_) return false;
-        const uint64_t now = plat::MonotonicMs();
-        const uint64_t left = now < deadline ? deadline - now : 0;
-        fd_set readable;
-        FD_ZERO(&readable);
-        plat::FdSetAdd(control_, &readable);
-        timeval tv;
-        tv.tv_sec = static_cast<long>(left / 1000);
-        tv.tv_usec = static_cast<long>((left % 1000) * 1000);
-        const int ready = plat::SocketSelect(static_cast<int>(control_) + 1, &readable, nullptr, nullptr, &tv);
-        if (ready == 0) return false;
-        char buffer[512];
-        const int n = ready < 0 ? -1 : plat::SocketRecv(control_, buffer, sizeof buffer);
-        if (n <= 0) {
-            controlEnded_ = true;
-            return false;
-        }
-        pending_.append(buffer, static_cast<size_t>(n));
-    }
-}
+void PtyPair::Stop() { helper_.Stop(kStopTimeoutMs); }
 
 // ---------------------------------------------------------------- helpers
 
@@ -201,7 +123,7 @@ bool SerialEnd::Write(const uint8_t* data, int length) {
 ByteRelay::ByteRelay(DeviceEnd& device, uint16_t port) : device_(device) {
     socket_ = plat::SocketCreateTcp();
     if (socket_ < 0) return;
-    if (plat::SocketConnect(socket_, Loopback(), port) != plat::kConnectDone) {
+    if (plat::SocketConnect(socket_, LoopbackAddress(), port) != plat::kConnectDone) {
         plat::SocketClose(socket_);
         socket_ = -1;
         return;

@@ -24,6 +24,7 @@
 
 #include "platform/named_pipe.h"
 #include "platform/net.h"
+#include "tests/support/unix_helper.h"
 #include "transport/serial.h"
 
 class PtyPair {
@@ -40,14 +41,11 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool ReadControlLine(std::string* line, int timeoutMs);
     void Stop();
 
     int portA_;
     int portB_;
-    plat::SocketFd control_ = -1;
-    std::string pending_;
-    bool controlEnded_ = false;
+    UnixHelper helper_;  // the script that owns socat
     bool unavailable_ = false;
     std::string error_;
 };

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/host_system.h"
 #include "platform/sync.h"
+#include "tests/support/unix_helper.h"
 
 namespace {
 
@@ -20,54 +21,12 @@ constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 15000;
 constexpr int kPortAttempts = 5;
 
-// 127.0.0.1 in network byte order, whatever the host's order.
-uint32_t Loopback() {
-    const uint8_t bytes[4] = {127, 0, 0, 1};
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-// Both command-line splitters (the POSIX one of the platform layer and Wine's
-// for Unix programs) follow the Windows rules: blanks separate, double quotes
-// group.
-std::string QuoteArgument(const std::string& arg) {
-    if (arg.find_first_of(" \t") == std::string::npos) return arg;
-    return "\"" + arg + "\"";
-}
-
 uint16_t PickFreePort() {
     uint16_t port = 0;
     plat::SocketFd probe = plat::SocketListenLoopback(0, &port);
     if (probe < 0) return 0;
     plat::SocketClose(probe);
     return port;
-}
-
-// A connected pair of loopback sockets; false when the system refused one.
-bool MakeSocketPair(plat::SocketFd* mine, plat::SocketFd* theirs) {
-    uint16_t port = 0;
-    plat::SocketFd listener = plat::SocketListenLoopback(0, &port);
-    if (listener < 0) return false;
-    plat::SocketFd a = plat::SocketCreateTcp();
-    bool ok = a >= 0 && plat::SocketConnect(a, Loopback(), port) == plat::kConnectDone;
-    plat::SocketFd b = ok ? plat::SocketAccept(listener) : -1;
-    plat::SocketClose(listener);
-    if (b < 0) {
-        if (a >= 0) plat::SocketClose(a);
-        return false;
-    }
-    *mine = a;
-    *theirs = b;
-    return true;
-}
-
-bool PortAccepts(uint16_t port) {
-    plat::SocketFd s = plat::SocketCreateTcp();
-    if (s < 0) return false;
-    bool ok = plat::SocketConnect(s, Loopback(), port) == plat::kConnectDone;
-    plat::SocketClose(s);
-    return ok;
 }
 
 bool IsFunctionType(char type) { return type == 'T' || type == 't' || type == 'W' || type == 'w'; }
@@ -134,7 +93,7 @@ bool QemuTarget::Start() {
         error_ = std::string("demo firmware not built: ") + kUnixElf;
         return false;
     }
-    if (plat::PathFromUnix("/bin/sh").empty()) {
+    if (!UnixSideAvailable()) {
         unavailable_ = true;
         error_ = "no Unix system to run QEMU on";
         return false;
@@ -150,25 +109,18 @@ bool QemuTarget::Start() {
 
 bool QemuTarget::StartOnce(bool* retry) {
     *retry = false;
-    pending_.clear();
-    controlEnded_ = false;
     exited_ = false;
     port_ = PickFreePort();
-    plat::SocketFd childEnd = -1;
-    if (port_ == 0 || !MakeSocketPair(&control_, &childEnd)) {
+    if (port_ == 0) {
         error_ = "no loopback sockets";
         return false;
     }
-    std::string command = QuoteArgument(plat::PathFromUnix("/bin/sh")) + " " + QuoteArgument(kUnixScript) +
-                          " " + QuoteArgument(kUnixElf) + " " + std::to_string(port_);
-    bool started = plat::StartProcessOnSocket(command.c_str(), childEnd);
-    plat::SocketClose(childEnd);
-    if (!started) {
-        error_ = "cannot run /bin/sh: " + command;
+    if (!helper_.Start(kUnixScript, {kUnixElf, std::to_string(port_)})) {
+        error_ = helper_.error();
         return false;
     }
     std::string line;
-    if (!ReadControlLine(&line, kStartTimeoutMs)) {
+    if (!helper_.ReadLine(&line, kStartTimeoutMs)) {
         error_ = "the QEMU start script did not answer";
         return false;
     }
@@ -189,20 +141,20 @@ bool QemuTarget::WaitForGdbPort(int timeoutMs, bool* retry) {
     for (;;) {
         std::string line;
         // Doubles as the pause between two connection attempts.
-        if (ReadControlLine(&line, 50) && line.compare(0, 7, "exited ") == 0) {
+        if (helper_.ReadLine(&line, 50) && line.compare(0, 7, "exited ") == 0) {
             exited_ = true;
             std::string code = line.substr(7);
             std::string details;
-            while (ReadControlLine(&line, 2000)) details += (details.empty() ? "" : " | ") + line;
+            while (helper_.ReadLine(&line, 2000)) details += (details.empty() ? "" : " | ") + line;
             *retry = details.find("in use") != std::string::npos;  // the port was taken meanwhile
             error_ = "QEMU exited (code " + code + ") before serving: " + details;
             return false;
         }
-        if (controlEnded_) {
+        if (helper_.ended()) {
             error_ = "the QEMU start script ended unexpectedly";
             return false;
         }
-        if (PortAccepts(port_)) return true;
+        if (LoopbackPortAccepts(port_)) return true;
         if (plat::MonotonicMs() >= deadline) {
             error_ = "QEMU's gdbstub did not accept connections on port " + std::to_string(port_);
             return false;
@@ -210,69 +162,22 @@ bool QemuTarget::WaitForGdbPort(int timeoutMs, bool* retry) {
     }
 }
 
-bool QemuTarget::ReadControlLine(std::string* line, int timeoutMs) {
-    uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
-    for (;;) {
-        size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            line->assign(pending_, 0, end);
-            pending_.erase(0, end + 1);
-            return true;
-        }
-        if (controlEnded_ || control_ < 0) return false;
-        uint64_t now = plat::MonotonicMs();
-        uint64_t left = now < deadline ? deadline - now : 0;
-        fd_set readable;
-        FD_ZERO(&readable);
-        plat::FdSetAdd(control_, &readable);
-        timeval tv;
-        tv.tv_sec = static_cast<long>(left / 1000);
-        tv.tv_usec = static_cast<long>((left % 1000) * 1000);
-        int ready = plat::SocketSelect(static_cast<int>(control_) + 1, &readable, nullptr, nullptr, &tv);
-        if (ready < 0) {
-            controlEnded_ = true;
-            return false;
-        }
-        if (ready == 0) return false;
-        char buffer[512];
-        int n = plat::SocketRecv(control_, buffer, sizeof buffer);
-        if (n <= 0) {
-            controlEnded_ = true;
-            return false;
-        }
-        pending_.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 bool QemuTarget::WaitExited(int timeoutMs) {
     uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     std::string line;
-    while (!exited_ && !controlEnded_ && control_ >= 0) {
+    while (!exited_ && !helper_.ended()) {
         uint64_t now = plat::MonotonicMs();
         if (now >= deadline) break;
-        if (ReadControlLine(&line, static_cast<int>(deadline - now)) && line.compare(0, 7, "exited ") == 0)
+        if (helper_.ReadLine(&line, static_cast<int>(deadline - now)) && line.compare(0, 7, "exited ") == 0)
             exited_ = true;
     }
-    return exited_ || controlEnded_ || control_ < 0;
+    return exited_ || helper_.ended();
 }
 
 void QemuTarget::Stop() {
-    if (control_ < 0) return;
-    if (!controlEnded_) {
-        plat::SocketSend(control_, "stop\n", 5);
-        // The script ends after QEMU; its end closes the socket.
-        uint64_t deadline = plat::MonotonicMs() + kStopTimeoutMs;
-        std::string line;
-        while (!controlEnded_ && plat::MonotonicMs() < deadline) ReadControlLine(&line, 1000);
-    }
-    CloseControl();
-}
-
-void QemuTarget::CloseControl() {
-    if (control_ >= 0) plat::SocketClose(control_);
-    control_ = -1;
-    pending_.clear();
-    controlEnded_ = true;
+    if (!helper_.open()) return;
+    // The script ends after QEMU.
+    helper_.Stop(kStopTimeoutMs);
     port_ = 0;
 }
 

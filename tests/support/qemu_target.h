@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "tests/support/unix_helper.h"
 
 class QemuTarget {
 public:
@@ -69,14 +70,9 @@ public:
 private:
     bool StartOnce(bool* retry);
     bool WaitForGdbPort(int timeoutMs, bool* retry);
-    // One line from the control socket; false on time-out or at its end.
-    bool ReadControlLine(std::string* line, int timeoutMs);
     bool LoadSymbols();
-    void CloseControl();
 
-    plat::SocketFd control_ = -1;
-    std::string pending_;        // control bytes after the last whole line
-    bool controlEnded_ = false;
+    UnixHelper helper_;          // the script that owns QEMU
     bool exited_ = false;
     bool unavailable_ = false;
     std::string error_;
