@@ -62,35 +62,9 @@ results=$QMX_ROOT/results
 
 # ------------------------------------------------------------------ set-up
 
-need_package() {  # COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-        echo "bench: installing $2"
-        apt-get install -y -q "$2" >/dev/null || qmx_die "apt-get install $2 failed"
-    else
-        qmx_die "$1 is missing: apt-get install $2"
-    fi
-}
-need_package qemu-system-arm qemu-system-arm
-need_package gdb-multiarch gdb-multiarch
-need_package gnuplot gnuplot-nox
-
 if [ "$do_build" = 1 ]; then
-    mkdir -p "$QMX_ROOT/build/logs"
-    log=$QMX_ROOT/build/logs/bench-build.log
-    echo "bench: building $preset in $build (log: $log)"
-    {
-        if [ ! -f "$build/CMakeCache.txt" ]; then
-            if [ "$build" = "$QMX_ROOT/build/$preset" ]; then
-                (cd "$QMX_ROOT" && cmake --preset "$preset")
-            else
-                toolchain=()
-                [ "$mode" = wine ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$QMX_ROOT/cmake/toolchain-mingw32.cmake")
-                cmake -S "$QMX_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${toolchain[@]}"
-            fi
-        fi
-        cmake --build "$build" -j"$(nproc)" --target qmxhost qmx_gdb demo_firmware
-    } >"$log" 2>&1 || { tail -n 30 "$log"; qmx_die "the build failed"; }
+    bash "$QMX_ROOT/scripts/install-deps.sh" || qmx_die "installing the packages failed"
+    qmx_build "$mode" "$build"
 fi
 
 firmware=$build/demo/demo_firmware.elf

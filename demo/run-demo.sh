@@ -46,21 +46,7 @@ if [ "$do_build" = 1 ]; then
     if [ -f "$QMX_ROOT/scripts/install-deps.sh" ]; then
         bash "$QMX_ROOT/scripts/install-deps.sh" || qmx_die "installing the packages failed"
     fi
-    mkdir -p "$QMX_ROOT/build/logs"
-    log=$QMX_ROOT/build/logs/demo-build.log
-    echo "demo: building $preset in $build (log: $log)"
-    {
-        if [ ! -f "$build/CMakeCache.txt" ]; then
-            if [ "$build" = "$QMX_ROOT/build/$preset" ]; then
-                (cd "$QMX_ROOT" && cmake --preset "$preset")
-            else
-                toolchain=()
-                [ "$mode" = wine ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$QMX_ROOT/cmake/toolchain-mingw32.cmake")
-                cmake -S "$QMX_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${toolchain[@]}"
-            fi
-        fi
-        cmake --build "$build" -j"$(nproc)" --target qmxhost qmx_gdb demo_firmware
-    } >"$log" 2>&1 || { tail -n 30 "$log"; qmx_die "the build failed (log: $log)"; }
+    qmx_build "$mode" "$build"
 fi
 
 firmware=$build/demo/demo_firmware.elf

@@ -38,6 +38,31 @@ qmx_symbol() {
     printf '%x\n' "$((16#$address))"
 }
 
+# ------------------------------------------------------------------ build
+
+# Configures (when the tree is new) and builds what a session needs: qmxhost,
+# the driver and the demo firmware. The preset trees are configured from
+# their presets, any other folder like them.
+# Usage: qmx_build native|wine BUILD_DIR   (log: build/logs/$QMX_PROG-build.log)
+qmx_build() {
+    local mode=$1 build=$2 preset log toolchain=()
+    preset=$([ "$mode" = wine ] && echo win32 || echo native)
+    mkdir -p "$QMX_ROOT/build/logs"
+    log=$QMX_ROOT/build/logs/$QMX_PROG-build.log
+    echo "$QMX_PROG: building $preset in $build (log: $log)"
+    {
+        if [ ! -f "$build/CMakeCache.txt" ]; then
+            if [ "$build" = "$QMX_ROOT/build/$preset" ]; then
+                (cd "$QMX_ROOT" && cmake --preset "$preset")
+            else
+                [ "$mode" = wine ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$QMX_ROOT/cmake/toolchain-mingw32.cmake")
+                cmake -S "$QMX_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${toolchain[@]}"
+            fi
+        fi
+        cmake --build "$build" -j"$(nproc)" --target qmxhost qmx_gdb demo_firmware
+    } >"$log" 2>&1 || { tail -n 30 "$log"; qmx_die "the build failed (log: $log)"; }
+}
+
 # ------------------------------------------------------------------ QEMU
 
 qmx_port_in_use() {
