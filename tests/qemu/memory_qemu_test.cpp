@@ -15,16 +15,6 @@
 
 namespace {
 
-int Read(ProtocolClient& client, uint32_t address, std::vector<uint8_t>* buffer) {
-    RdpMemBlock block{address, buffer->data(), static_cast<int32_t>(buffer->size())};
-    return client->ReadMem(&block);
-}
-
-int Write(ProtocolClient& client, uint32_t address, std::vector<uint8_t>* buffer) {
-    RdpMemBlock block{address, buffer->data(), static_cast<int32_t>(buffer->size())};
-    return client->WriteMem(&block);
-}
-
 // Every byte value, and the ones "X" escapes, in a different order per seed.
 std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
     std::vector<uint8_t> bytes(count);
@@ -54,16 +44,16 @@ TEST(QemuMemory, RamBlocksTwiceAndTheWholeFlash) {
     ASSERT_GT(announced, 0);
 
     std::vector<uint8_t> original(QemuTarget::kRamSize);
-    ASSERT_EQ(0, Read(client, QemuTarget::kRamBase, &original));
+    ASSERT_EQ(0, ReadBlock(client, QemuTarget::kRamBase, &original));
 
     for (uint32_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         std::vector<uint8_t> data = Pattern(QemuTarget::kRamSize, round);
         const uint64_t writeStart = plat::MonotonicUs();
-        ASSERT_EQ(0, Write(client, QemuTarget::kRamBase, &data));
+        ASSERT_EQ(0, WriteBlock(client, QemuTarget::kRamBase, &data));
         const uint64_t readStart = plat::MonotonicUs();
         std::vector<uint8_t> back(QemuTarget::kRamSize, 0);
-        ASSERT_EQ(0, Read(client, QemuTarget::kRamBase, &back));
+        ASSERT_EQ(0, ReadBlock(client, QemuTarget::kRamBase, &back));
         const uint64_t end = plat::MonotonicUs();
         EXPECT_EQ(SIZE_MAX, FirstDifference(data, back));
         std::printf("64 KiB RAM: write (\"%c\") %.1f ms, read %.1f ms (packet buffer %d, server's size %d)\n",
@@ -76,19 +66,19 @@ TEST(QemuMemory, RamBlocksTwiceAndTheWholeFlash) {
 
     // An unaligned block straddling other data.
     std::vector<uint8_t> odd = Pattern(3001, 9);
-    ASSERT_EQ(0, Write(client, QemuTarget::kRamBase + 0x1003, &odd));
+    ASSERT_EQ(0, WriteBlock(client, QemuTarget::kRamBase + 0x1003, &odd));
     std::vector<uint8_t> oddBack(odd.size());
-    ASSERT_EQ(0, Read(client, QemuTarget::kRamBase + 0x1003, &oddBack));
+    ASSERT_EQ(0, ReadBlock(client, QemuTarget::kRamBase + 0x1003, &oddBack));
     EXPECT_EQ(SIZE_MAX, FirstDifference(odd, oddBack));
 
-    ASSERT_EQ(0, Write(client, QemuTarget::kRamBase, &original));
+    ASSERT_EQ(0, WriteBlock(client, QemuTarget::kRamBase, &original));
 
     // The whole flash: the image from address 0, as the firmware file holds it.
     const std::vector<uint8_t> image = qemu.Image();
     ASSERT_FALSE(image.empty());
     ASSERT_LE(image.size(), QemuTarget::kFlashSize);
     std::vector<uint8_t> flash(QemuTarget::kFlashSize, 0);
-    ASSERT_EQ(0, Read(client, QemuTarget::kFlashBase, &flash));
+    ASSERT_EQ(0, ReadBlock(client, QemuTarget::kFlashBase, &flash));
     flash.resize(image.size());
     EXPECT_EQ(SIZE_MAX, FirstDifference(image, flash));
     EXPECT_LE(client->RequestPacketSize(), announced);

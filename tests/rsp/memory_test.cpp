@@ -19,16 +19,6 @@ constexpr uint32_t kRam = 0x20000000;
 // A qSupported reply without "PacketSize": the packet size stays 128.
 const char kNoPacketSize[] = "swbreak+";
 
-int Read(ProtocolClient& client, uint32_t address, std::vector<uint8_t>* buffer) {
-    RdpMemBlock block{address, buffer->data(), static_cast<int32_t>(buffer->size())};
-    return client->ReadMem(&block);
-}
-
-int Write(ProtocolClient& client, uint32_t address, std::vector<uint8_t>* buffer) {
-    RdpMemBlock block{address, buffer->data(), static_cast<int32_t>(buffer->size())};
-    return client->WriteMem(&block);
-}
-
 std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
     std::vector<uint8_t> bytes(count);
     for (size_t i = 0; i < count; ++i) {
@@ -68,7 +58,7 @@ TEST(MemoryTransfer, FirstWriteChunkOnTheWire) {
         memsim::TargetMemoryServer server(options, kRam, 0x10000);
         ProtocolClient client(server.port(), true);
         ASSERT_EQ(0, client.openResult());
-        EXPECT_EQ(0, Write(client, c.address, &c.data));
+        EXPECT_EQ(0, WriteBlock(client, c.address, &c.data));
         const std::vector<std::string> requests = server.Requests();
         ASSERT_GE(requests.size(), 2u);
         EXPECT_EQ("X" + HexNumber(c.address) + ",0:", requests[0]);
@@ -87,8 +77,8 @@ TEST(MemoryTransfer, ProbeOnlyOnTheFirstWriteOfASession) {
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> small = {1, 2, 3, 4};
-    EXPECT_EQ(0, Write(client, 0x20000100, &small));
-    EXPECT_EQ(0, Write(client, 0x20000200, &small));
+    EXPECT_EQ(0, WriteBlock(client, 0x20000100, &small));
+    EXPECT_EQ(0, WriteBlock(client, 0x20000200, &small));
     Finish(client, server.server());
     const std::vector<std::string> expected = {"qSupported", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
                                                std::string("X20000200,4:\x01\x02\x03\x04")};
@@ -101,7 +91,7 @@ TEST(MemoryTransfer, EmptyProbeReplySelectsHexWrites) {
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> bytes = {0xde, 0xad, 0xbe, 0xef};
-    EXPECT_EQ(0, Write(client, 0x8000200, &bytes));
+    EXPECT_EQ(0, WriteBlock(client, 0x8000200, &bytes));
     Finish(client, server.server());
     const std::vector<std::string> expected = {"qSupported", "X8000200,0:", "M8000200,4:deadbeef"};
     EXPECT_EQ(expected, server.Requests());
@@ -115,9 +105,9 @@ TEST(MemoryTransfer, WriteErrors) {
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> bytes(200, 0x42);
-    EXPECT_EQ(1, Write(client, kRam, &bytes));
+    EXPECT_EQ(1, WriteBlock(client, kRam, &bytes));
     std::vector<uint8_t> none;
-    EXPECT_EQ(1, Write(client, kRam, &none));
+    EXPECT_EQ(1, WriteBlock(client, kRam, &none));
     Finish(client, server.server());
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(4u, requests.size());
@@ -135,7 +125,7 @@ TEST(MemoryTransfer, WriteErrors) {
     ProtocolClient second(silent.port(), true);
     ASSERT_EQ(0, second.openResult());
     std::vector<uint8_t> four = {1, 2, 3, 4};
-    EXPECT_EQ(1, Write(second, kRam, &four));
+    EXPECT_EQ(1, WriteBlock(second, kRam, &four));
     EXPECT_FALSE(output.Contains("write mem wrong"));
 }
 
@@ -147,7 +137,7 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     ProtocolClient client(failing.port(), true);
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> buffer(256, 0);
-    EXPECT_EQ(1, Read(client, kRam, &buffer));
+    EXPECT_EQ(1, ReadBlock(client, kRam, &buffer));
     EXPECT_EQ(0xaa, buffer[127]);
     EXPECT_EQ(0, buffer[128]);
     Finish(client, failing.server());
@@ -159,12 +149,12 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     ProtocolClient second(shortReply.port(), true);
     ASSERT_EQ(0, second.openResult());
     std::vector<uint8_t> eight(8, 0x99);
-    EXPECT_EQ(0, Read(second, 0x8000000, &eight));
+    EXPECT_EQ(0, ReadBlock(second, 0x8000000, &eight));
     EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}), eight);
     // Nothing at all is a failure; so is a length of 0, which sends nothing.
-    EXPECT_EQ(1, Read(second, 0x8000000, &eight));
+    EXPECT_EQ(1, ReadBlock(second, 0x8000000, &eight));
     std::vector<uint8_t> none;
-    EXPECT_EQ(1, Read(second, 0x8000000, &none));
+    EXPECT_EQ(1, ReadBlock(second, 0x8000000, &none));
     Finish(second, shortReply.server());
     const std::vector<std::string> sent = {"qSupported", "m8000000,8", "m8000000,8"};
     EXPECT_EQ(sent, shortReply.Requests());
@@ -177,9 +167,9 @@ TEST(MemoryTransfer, ReadChunksFollowTheGrowingPacketSize) {
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> buffer(512);
-    EXPECT_EQ(0, Read(client, kRam, &buffer));
+    EXPECT_EQ(0, ReadBlock(client, kRam, &buffer));
     EXPECT_EQ(256, client->packetSize);
-    EXPECT_EQ(0, Read(client, kRam, &buffer));
+    EXPECT_EQ(0, ReadBlock(client, kRam, &buffer));
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(8u + 4u, requests.size());
     EXPECT_EQ("m20000000,40", requests[0]);
@@ -204,14 +194,14 @@ TEST(MemoryTransfer, SessionStaysWithinTheAnnouncedPacketSize) {
 
         std::vector<uint8_t> buffer(0x1000);
         for (int round = 0; round < 2; ++round) {
-            ASSERT_EQ(0, Read(client, kRam, &buffer));
+            ASSERT_EQ(0, ReadBlock(client, kRam, &buffer));
             const std::vector<uint8_t> memory = server.Memory();
             ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), memory.begin()));
 
             std::vector<uint8_t> data = Pattern(0x1000, static_cast<uint32_t>(round + 1));
             // Some of every byte that needs escaping.
             for (size_t i = 0; i < data.size(); i += 97) data[i] = "$#}"[i % 3];
-            ASSERT_EQ(0, Write(client, kRam + 0x100 + static_cast<uint32_t>(round), &data));
+            ASSERT_EQ(0, WriteBlock(client, kRam + 0x100 + static_cast<uint32_t>(round), &data));
             const std::vector<uint8_t> after = server.Memory();
             ASSERT_TRUE(std::equal(data.begin(), data.end(), after.begin() + 0x100 + round));
         }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rsp/gdb_protocol.h"
 #include "transport/serial.h"
@@ -54,3 +55,14 @@ private:
 // Server side of CRDP::Open: expects "qSupported" and answers it with the
 // features text. False when the request did not come.
 bool ServeOpen(RspPeer& peer, const std::string& features = "PacketSize=1000");
+
+// CRDP::ReadMem / CRDP::WriteMem of the whole buffer at the address.
+inline int ReadBlock(ProtocolClient& client, uint32_t address, std::vector<uint8_t>* buffer) {
+    RdpMemBlock block{address, buffer->data(), static_cast<int32_t>(buffer->size())};
+    return client->ReadMem(&block);
+}
+
+inline int WriteBlock(ProtocolClient& client, uint32_t address, std::vector<uint8_t>* buffer) {
+    RdpMemBlock block{address, buffer->data(), static_cast<int32_t>(buffer->size())};
+    return client->WriteMem(&block);
+}
