@@ -118,19 +118,21 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
     if (!LoadDriverSettings(params->settingsText ? params->settingsText : "")) return QMX_ERR_BAD_CONFIG;
     const DriverSettings& settings = CurrentDriverSettings();
 
+    // A value without ":" names no port, and a host that does not fit the
+    // address record would be cut to another name: neither is connected to.
+    // Both are known from the text alone, so they are refused before the
+    // server is started, waited for and the flash programmed for nothing.
+    TcpAddr address{};
+    int split = SplitHostPort(settings.gsaddr, &address);
+    if (split == SPLIT_NO_COLON) return QMX_ERR_BAD_CONFIG;
+    if (split == SPLIT_HOST_TOO_LONG) return QMX_ERR_CONNECT;
+
     if (!EnsureGdbServer(settings)) return QMX_ERR_CONNECT;
 
     if (settings.useJFlash) {
         s.flashMessage = RunJFlash(settings.jflashfile.c_str(), settings.jflashpath.c_str(), true);
         if (s.flashMessage) return QMX_ERR_FLASH;
     }
-
-    // A value without ":" names no port, and a host that does not fit the
-    // address record would be cut to another name: neither is connected to.
-    TcpAddr address{};
-    int split = SplitHostPort(settings.gsaddr, &address);
-    if (split == SPLIT_NO_COLON) return QMX_ERR_BAD_CONFIG;
-    if (split == SPLIT_HOST_TOO_LONG) return QMX_ERR_CONNECT;
 
     s.serialCell = std::make_unique<SerialCell>();
     if (OpenTransport(s.serialCell.get(), &address) != 0) {

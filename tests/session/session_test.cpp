@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/net.h"
 #include "tests/support/fake_target.h"
 #include "tests/support/listwin.h"
+#include "tests/support/scratch_folder.h"
 #include "transport/serial.h"
 
 namespace {
@@ -86,6 +88,61 @@ TEST_F(Session, NullParamsAndBadSettings) {
 TEST_F(Session, AddressWithoutPortOrWithOverlongHostIsNotConnected) {
     EXPECT_EQ(151, Open(Settings("localhost")));
     EXPECT_EQ(276, Open(Settings(std::string(300, 'h') + ":2331")));
+}
+
+namespace {
+
+// A stand-in for the server and the flash programmer: a script that leaves
+// "NAME.started" beside itself when it runs.
+std::string MarkerProgram(const ScratchFolder& folder, const std::string& name) {
+#ifdef _WIN32
+    const std::string path = folder.File(name + ".bat");
+    WriteBytes(path, "@echo started>\"%~f0.started\"\r\n");
+#else
+    const std::string path = folder.File(name);
+    WriteBytes(path, "#!/bin/sh\n: >\"$0.started\"\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+#endif
+    return path;
+}
+
+// Whether the marker program left its mark (waiting a while for one that
+// should have).
+bool Started(const std::string& program, bool expected) {
+    return expected ? WaitForFile(program + ".started", 10000) : std::filesystem::exists(program + ".started");
+}
+
+}  // namespace
+
+TEST_F(Session, AnUnusableAddressIsRefusedBeforeAnythingStarts) {
+    struct Case {
+        const char* name;
+        std::string gsaddr;
+        int32_t result;
+        bool started;
+    } cases[] = {
+        {"no port", "127.0.0.1", 151, false},
+        {"host too long", std::string(300, 'h') + ":2331", 276, false},
+        // The fixture's programs do run when the address is usable.
+        {"usable address", "127.0.0.1:" + std::to_string(ClosedPort()), 276, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const std::string server = MarkerProgram(folder, "server");
+        const std::string jflash = MarkerProgram(folder, "jflash");
+        const std::string project = folder.File("board.jflash");
+        WriteBytes(project, "[GENERAL]\r\n");
+        auto start = Clock::now();
+        EXPECT_EQ(c.result, Open(Settings(c.gsaddr, "gspath=" + server + "\r\nusejflash=1\r\njflashpath=" + jflash +
+                                                         "\r\njflashfile=" + project + "\r\n")));
+        if (!c.started) {
+            EXPECT_LT(MsSince(start), 1000);
+        }
+        EXPECT_EQ(c.started, Started(server, c.started));
+        EXPECT_EQ(c.started, Started(jflash, c.started));
+        CloseSession();
+    }
 }
 
 TEST_F(Session, NothingListening) {
