@@ -11,6 +11,9 @@ namespace plat {
 // Existence test only (a file or a folder), like _access(path, 0).
 bool PathExists(const char* path);
 
+// True when the path names an existing file (a folder does not count).
+bool IsExistingFile(const char* path);
+
 // Opens a text file for reading while other processes may read and write it.
 // The path is a code page 936 byte string on Windows. Null when it cannot be
 // opened.

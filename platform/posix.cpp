@@ -671,6 +671,11 @@ bool GetProcessExitCode(const Handle& process, uint32_t* exitCode) {
 
 bool PathExists(const char* path) { return path && access(path, F_OK) == 0; }
 
+bool IsExistingFile(const char* path) {
+    struct stat info;
+    return path && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 FILE* OpenTextForSharedRead(const char* path) {
     if (!path || !*path) return nullptr;
     return std::fopen(path, "r");

@@ -420,6 +420,12 @@ bool GetProcessExitCode(const Handle& process, uint32_t* exitCode) {
 
 bool PathExists(const char* path) { return path && _access(path, 0) == 0; }
 
+bool IsExistingFile(const char* path) {
+    if (!path) return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 FILE* OpenTextForSharedRead(const char* path) {
     if (!path || !*path) return nullptr;
     int wideLength = MultiByteToWideChar(936, 0, path, -1, nullptr, 0);

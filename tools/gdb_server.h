@@ -20,7 +20,8 @@ void FindGdbServerWindow();
 bool StartGdbServer(const std::string& commandLine);
 
 // The server command line for a program path and interface type ("JTAG"
-// when empty). The path is quoted so that exactly that program starts.
+// when empty). The program found in the path is quoted so that exactly that
+// program starts, and options typed after it stay before " -if ".
 std::string GdbServerCommandLine(const std::string& programPath, const std::string& interfaceType);
 
 // The start check: true when a server window is known or found (after

@@ -39,11 +39,19 @@ std::string DataFileSwitch(const char* projectPath) {
     return " -open\"" + data + "\"";
 }
 
+// The path exists as typed, or it is an existing program followed by the
+// user's options.
+bool ProgramExists(const char* jflashPath) {
+    if (plat::PathExists(jflashPath)) return true;
+    ProgramValue found;
+    return jflashPath && FindProgram(jflashPath, plat::IsExistingFile, &found);
+}
+
 }  // namespace
 
 const char* JFlashCommandLine(const char* projectPath, const char* jflashPath, bool wait,
                               std::string* commandLine) {
-    if (!plat::PathExists(jflashPath)) return JFLASH_NOT_FOUND;
+    if (!ProgramExists(jflashPath)) return JFLASH_NOT_FOUND;
     std::string line = QuoteProgramPath(jflashPath);
     if (plat::PathExists(projectPath)) {
         line += " -openprj\"";

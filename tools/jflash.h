@@ -12,6 +12,7 @@ extern const char* const JFLASH_EXIT_ERROR;      // "J-Flash ARM:  Error!\n"
 const char* RunJFlash(const char* projectPath, const char* jflashPath, bool wait);
 
 // The command line RunJFlash starts: null with the line in commandLine, or
-// JFLASH_NOT_FOUND / JFLASH_DATA_NOT_FOUND.
+// JFLASH_NOT_FOUND / JFLASH_DATA_NOT_FOUND. The J-Flash ARM path may carry
+// options after the program; they come right after the quoted program.
 const char* JFlashCommandLine(const char* projectPath, const char* jflashPath, bool wait,
                               std::string* commandLine);

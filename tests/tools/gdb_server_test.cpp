@@ -118,14 +118,23 @@ TEST_F(GdbServerTest, CloseSearchesFirstAndDoesNothingWithoutAServer) {
     EXPECT_TRUE(w->closed());
 }
 
-TEST_F(GdbServerTest, CommandLineQuotesTheProgram) {
-    EXPECT_EQ(GdbServerCommandLine("C:\\Tools\\JLinkGDBServer.exe", "SWD"),
-              "\"C:\\Tools\\JLinkGDBServer.exe\" -if SWD");
-    EXPECT_EQ(GdbServerCommandLine("C:\\Program Files\\SEGGER\\JLink\\JLinkGDBServer.exe", "JTAG"),
-              "\"C:\\Program Files\\SEGGER\\JLink\\JLinkGDBServer.exe\" -if JTAG");
-    EXPECT_EQ(GdbServerCommandLine("JLinkGDBServer", ""), "\"JLinkGDBServer\" -if JTAG");
-    EXPECT_EQ(GdbServerCommandLine("\"C:\\A B\\s.exe\"", "SWD"), "\"C:\\A B\\s.exe\" -if SWD");
-    EXPECT_EQ(GdbServerCommandLine("", "SWD"), " -if SWD");
+TEST_F(GdbServerTest, CommandLineQuotesTheProgramFoundInThePath) {
+    ScratchFolder folder;
+    const std::string program = folder.File("J Link/JLinkGDBServer" QMX_EXE_SUFFIX);
+    WriteBytes(program, "");
+    const struct {
+        std::string path, interfaceType, line;
+    } cases[] = {
+        {program, "SWD", "\"" + program + "\" -if SWD"},
+        {program + " -device STM32F103RB", "JTAG", "\"" + program + "\" -device STM32F103RB -if JTAG"},
+        // No program found: as typed.
+        {"C:\\Tools\\JLinkGDBServer.exe", "SWD", "C:\\Tools\\JLinkGDBServer.exe -if SWD"},
+        {"JLinkGDBServer", "", "JLinkGDBServer -if JTAG"},
+        {"\"C:\\A B\\s.exe\" -device X", "SWD", "\"C:\\A B\\s.exe\" -device X -if SWD"},
+        {folder.File("J Link"), "SWD", folder.File("J Link") + " -if SWD"},
+        {"", "SWD", " -if SWD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GdbServerCommandLine(c.path, c.interfaceType), c.line) << c.path;
 }
 
 TEST_F(GdbServerTest, RefusedStartsReturnFalseWithoutSearching) {
@@ -207,6 +216,20 @@ TEST_F(GdbServerTest, PathWithBlanksStartsExactlyThatProgram) {
     EXPECT_FALSE(plat::IsWindowValid(w));
     EXPECT_FALSE(GdbServerIsRunning());
     EXPECT_EQ(g_hGdbServerWnd, nullptr);
+}
+
+TEST_F(GdbServerTest, OptionsAfterTheProgramPathReachTheServer) {
+    ScratchFolder folder;
+    const fs::path serverFolder = folder.path() / "gdb server";
+    const std::string server = PlaceStandIn(QMX_GDB_STANDIN, serverFolder / ("JLinkGDBServer" QMX_EXE_SUFFIX));
+    ServerStopper stopper{serverFolder};
+    ASSERT_TRUE(StartGdbServer(GdbServerCommandLine(server + " -device CHIP1", "SWD")));
+    ASSERT_TRUE(WaitForFile(serverFolder / "cmdline.txt", kProcessWaitMs));
+    EXPECT_EQ(RecordedCommandLine(serverFolder), (Lines{server, "-device", "CHIP1", "-if", "SWD"}));
+    if (!kSystemWideWindows) return;  // the stopper ends it
+    ASSERT_TRUE(WaitUntilRunning());
+    CloseGdbServer();
+    ASSERT_TRUE(WaitForFile(serverFolder / "ended.txt", kProcessWaitMs));
 }
 
 }  // namespace

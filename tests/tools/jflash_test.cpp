@@ -143,6 +143,21 @@ TEST_F(JFlashTest, WithoutWaitingTheProgramStartsAndIsNotJudged) {
     plat::SleepMs(500);  // let it end before its folder goes
 }
 
+TEST_F(JFlashTest, OptionsAfterTheProgramPathComeRightAfterTheProgram) {
+    const std::string hex = DataFile("app.hex");
+    const std::string project = Project("board.jflash", "CurrentFile=" + hex + "\r\n");
+    std::string line;
+    EXPECT_EQ(JFlashCommandLine(project.c_str(), (program + " -hide").c_str(), true, &line), nullptr);
+    EXPECT_EQ(line, Quoted(program) + " -hide -openprj" + Quoted(project) + " -open" + Quoted(hex) + " -auto -exit");
+    SetExitCode(0);
+    EXPECT_EQ(RunJFlash(project.c_str(), (program + " -hide").c_str(), true), nullptr);
+    EXPECT_EQ(RecordedCommandLine(programFolder),
+              (Lines{program, "-hide", "-openprj" + project, "-open" + hex, "-auto", "-exit"}));
+    // Options after a program that is not there find nothing to start.
+    const std::string noProgram = folder.File("NoJFlash" QMX_EXE_SUFFIX) + " -hide";
+    EXPECT_EQ(JFlashCommandLine(project.c_str(), noProgram.c_str(), true, &line), JFLASH_NOT_FOUND);
+}
+
 TEST_F(JFlashTest, RefusedStart) {
     // A folder passes the existence test but cannot be started.
     EXPECT_EQ(RunJFlash(Project("p.jflash", "").c_str(), programFolder.string().c_str(), true),
