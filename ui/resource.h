@@ -21,6 +21,7 @@
 #define IDC_JFLASH_PATH 6020
 #define IDC_JFLASH_FILE 6021
 #define IDC_IF_TYPE 6022
+#define IDC_LIVE_WATCH 6023
 
 // The resource type of a template's initial list entries.
 #define RT_QMX_DLGINIT 240

@@ -35,6 +35,7 @@ void LoadMainFields(const SettingsMap& map, MainSettingsFields* f) {
     f->useJFlash = GetSetting(map, s, "usejflash") == "1";
     f->jflashPath = GetSetting(map, s, "jflashpath");
     f->jflashFilePath = GetSetting(map, s, "jflashfile");
+    f->liveWatch = GetSetting(map, s, "livewatch") == "1";
 }
 
 void SaveMainFields(SettingsMap& map, const MainSettingsFields& f) {
@@ -46,6 +47,7 @@ void SaveMainFields(SettingsMap& map, const MainSettingsFields& f) {
     SetSetting(map, s, "usejflash", f.useJFlash ? "1" : "0");
     SetSetting(map, s, "jflashpath", f.jflashPath);
     SetSetting(map, s, "jflashfile", f.jflashFilePath);
+    SetSetting(map, s, "livewatch", f.liveWatch ? "1" : "0");
 }
 
 std::string JFlashCandidate(const std::string& gsPath) {
@@ -54,10 +56,11 @@ std::string JFlashCandidate(const std::string& gsPath) {
     return gsPath.substr(0, slash) + "\\" + JFLASH_PROGRAM_NAME;
 }
 
-void CopyToHostBuffer(const std::string& text, char* buffer) {
-    size_t n = text.size() < HOST_SETTINGS_BUFFER - 1 ? text.size() : HOST_SETTINGS_BUFFER - 1;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+bool CopyToHostBuffer(const std::string& text, char* buffer) {
+    if (text.size() > HOST_SETTINGS_BUFFER - 1) return false;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return true;
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The settings page's rules that do not depend on a window toolkit: how the
-// seven keys of section "main" map onto the page's fields, the split and
+// keys of section "main" map onto the page's fields, the split and
 // join of the server address, the J-Flash ARM candidate beside the server
 // program, and the hand-back of the text into the host's buffer.
 #pragma once
@@ -21,7 +21,7 @@ extern const char* const JFLASH_PROGRAM_NAME;         // "JFlashARM.exe"
 // The host's buffer holds 4096 bytes: the text and its NUL.
 constexpr size_t HOST_SETTINGS_BUFFER = 4096;
 
-// The page's copies of the seven keys, with their construction values.
+// The page's copies of the keys, with their construction values.
 struct MainSettingsFields {
     std::string gsPath;
     std::string initFilePath;
@@ -31,6 +31,7 @@ struct MainSettingsFields {
     std::string targetAddr = DEFAULT_TARGET_ADDR;
     std::string port = DEFAULT_TARGET_PORT;
     bool useJFlash = false;
+    bool liveWatch = false;  // memory reads while the target runs
 };
 
 // Splits at the first ":"; without one (also when empty) the defaults.
@@ -40,8 +41,8 @@ std::string JoinTargetAddress(const std::string& host, const std::string& port);
 // Fills the fields from section "main"; an empty iftype loads as "JTAG".
 void LoadMainFields(const SettingsMap& map, MainSettingsFields* fields);
 
-// Writes the seven keys on every call, in the order gsaddr, gspath,
-// initpath, iftype, usejflash, jflashpath, jflashfile.
+// Writes all eight keys on every call, in the order gsaddr, gspath,
+// initpath, iftype, usejflash, jflashpath, jflashfile, livewatch.
 void SaveMainFields(SettingsMap& map, const MainSettingsFields& fields);
 
 // The J-Flash ARM program beside the server program: the text before the
@@ -59,8 +60,11 @@ std::string JFlashAutoFill(const std::string& gsPath, const std::string& jflashP
     return candidate;
 }
 
-// Copies the first 4095 bytes of the text (all of it when shorter) and a NUL.
-void CopyToHostBuffer(const std::string& text, char* buffer);
+// Copies the text and a NUL when it fits (at most 4095 bytes). A longer
+// text is never cut, which would lose whatever the cut falls on (a port
+// becoming another port): the buffer is left as it was and the result is
+// false.
+bool CopyToHostBuffer(const std::string& text, char* buffer);
 
 // The combo-box entries of a dialog's initialisation data (the resource
 // format that holds a template's initial list entries): pairs of control id

@@ -51,7 +51,7 @@ TEST(TargetAddress, SplitsAtTheFirstColon) {
     EXPECT_EQ("a:b:c", JoinTargetAddress("a", "b:c"));
 }
 
-TEST(KeyTable, EmptyTextGivesTheDefaultsAndSavesAllSevenKeys) {
+TEST(KeyTable, EmptyTextGivesTheDefaultsAndSavesAllEightKeys) {
     SettingsMap map;
     MainSettingsFields fields;
     fields.ifType = "stale";
@@ -60,25 +60,35 @@ TEST(KeyTable, EmptyTextGivesTheDefaultsAndSavesAllSevenKeys) {
     EXPECT_EQ("2331", fields.port);
     EXPECT_EQ("JTAG", fields.ifType);
     EXPECT_FALSE(fields.useJFlash);
+    EXPECT_FALSE(fields.liveWatch);
     EXPECT_EQ("", fields.gsPath);
     EXPECT_EQ("[main]\r\ngsaddr=localhost:2331\r\ngspath=\r\niftype=JTAG\r\ninitpath=\r\n"
-              "jflashfile=\r\njflashpath=\r\nusejflash=0\r\n",
+              "jflashfile=\r\njflashpath=\r\nlivewatch=0\r\nusejflash=0\r\n",
               Rewritten(""));
 }
 
-TEST(KeyTable, UseJFlashOnlyForExactlyOne) {
+TEST(KeyTable, CheckBoxesOnlyForExactlyOne) {
+    const struct {
+        const char* key;
+        bool MainSettingsFields::*field;
+    } boxes[] = {{"usejflash", &MainSettingsFields::useJFlash}, {"livewatch", &MainSettingsFields::liveWatch}};
     struct Case {
         const char* value;
         bool on;
     } cases[] = {{"1", true}, {"0", false}, {"yes", false}, {"01", false}, {"1 x", false}, {"", false}};
-    for (const Case& c : cases) {
-        SettingsMap map;
-        SetSetting(map, "main", "usejflash", c.value);
-        MainSettingsFields fields;
-        LoadMainFields(map, &fields);
-        EXPECT_EQ(c.on, fields.useJFlash) << c.value;
-        SaveMainFields(map, fields);
-        EXPECT_EQ(c.on ? "1" : "0", GetSetting(map, "main", "usejflash")) << c.value;
+    for (const auto& box : boxes) {
+        for (const Case& c : cases) {
+            SettingsMap map;
+            SetSetting(map, "main", box.key, c.value);
+            MainSettingsFields fields;
+            LoadMainFields(map, &fields);
+            EXPECT_EQ(c.on, fields.*box.field) << box.key << "=" << c.value;
+            // The other box keeps its default.
+            EXPECT_FALSE(box.field == &MainSettingsFields::useJFlash ? fields.liveWatch : fields.useJFlash)
+                << box.key;
+            SaveMainFields(map, fields);
+            EXPECT_EQ(c.on ? "1" : "0", GetSetting(map, "main", box.key)) << box.key << "=" << c.value;
+        }
     }
 }
 
@@ -87,7 +97,7 @@ TEST(KeyTable, OkWithoutChangeRewritesInTheStoresOwnForm) {
         "; a comment\n[main]\r\ngspath = C:\\Tools\\JLinkGDBServer.exe\r\nno equals here\r\n\r\n"
         "iftype=swd\r\ngsaddr=10.1.1.1:2331:9\r\nzz=kept\r\n[other]\r\nk=v\r\n";
     EXPECT_EQ("[main]\r\ngsaddr=10.1.1.1:2331:9\r\ngspath=C:\\Tools\\JLinkGDBServer.exe\r\niftype=swd\r\n"
-              "initpath=\r\njflashfile=\r\njflashpath=\r\nusejflash=0\r\nzz=kept\r\n[other]\r\nk=v\r\n",
+              "initpath=\r\njflashfile=\r\njflashpath=\r\nlivewatch=0\r\nusejflash=0\r\nzz=kept\r\n[other]\r\nk=v\r\n",
               Rewritten(host));
 }
 
@@ -138,13 +148,22 @@ TEST(JFlashCandidate, AutoFillOnlyIntoAnEmptyPathWhenTheCandidateExists) {
     EXPECT_EQ("", JFlashAutoFill("C:\\T\\s.exe", "", [](const char*) { return false; }));
 }
 
-TEST(HostBuffer, CutTo4095BytesAndANul) {
-    std::vector<char> buffer(HOST_SETTINGS_BUFFER + 16, '#');
-    CopyToHostBuffer(std::string(5000, 'x'), buffer.data());
-    EXPECT_EQ(std::string(4095, 'x'), std::string(buffer.data()));
-    EXPECT_EQ('#', buffer[4096]);
-    CopyToHostBuffer("ab", buffer.data());
-    EXPECT_EQ(0, std::memcmp(buffer.data(), "ab\0x", 4));
+TEST(HostBuffer, ATextThatDoesNotFitLeavesTheBufferAsItWas) {
+    const struct {
+        size_t length;
+        bool fits;
+    } cases[] = {{0, true}, {2, true}, {4094, true}, {4095, true}, {4096, false}, {5000, false}};
+    for (const auto& c : cases) {
+        std::vector<char> buffer(HOST_SETTINGS_BUFFER + 16, '#');
+        const std::vector<char> before = buffer;
+        EXPECT_EQ(c.fits, CopyToHostBuffer(std::string(c.length, 'x'), buffer.data())) << c.length;
+        if (!c.fits) {
+            EXPECT_EQ(before, buffer) << c.length;
+            continue;
+        }
+        EXPECT_EQ(std::string(c.length, 'x'), std::string(buffer.data())) << c.length;
+        EXPECT_EQ('#', buffer[c.length + 1]) << c.length;
+    }
 }
 
 TEST(DialogInitData, ReadsTheEntriesInOrder) {

@@ -7,6 +7,13 @@
 #include "driver/operations.h"
 #include "ui/settings_rules.h"
 #include "ui/win32/config_dlg.h"
+#include "ui/win32/wide_text.h"
+
+namespace {
+// The rewritten text can outgrow the host's buffer (line ends gain a CR, the
+// page's keys are added); cut, it would lose whatever the cut falls on.
+const wchar_t kSettingsTooLong[] = L"设置文本过长（超过4095个字符），设置未保存！";
+}  // namespace
 
 void QMX_CDECL EditSettings(char* settingsBuffer) {
     if (!settingsBuffer) return;
@@ -18,5 +25,5 @@ void QMX_CDECL EditSettings(char* settingsBuffer) {
     if (sheet.DoModal() != IDOK) return;
     std::string text;
     FormatSettingsText(store, text);
-    CopyToHostBuffer(text, settingsBuffer);
+    if (!CopyToHostBuffer(text, settingsBuffer)) ShowMessage(GetActiveWindow(), kSettingsTooLong);
 }

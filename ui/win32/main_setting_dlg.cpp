@@ -44,6 +44,7 @@ const ToolTipText kToolTips[] = {
     {IDC_JFLASH_RUN, L"运行JFlashARM"},
     {IDC_JFLASH_FILE, L"JFlashARM工程文件路径"},
     {IDC_JFLASH_FILE_BROWSE, L"设置JFlashARM工程文件路径"},
+    {IDC_LIVE_WATCH, L"选中，目标运行时也能刷新内存；每次读取都会短暂暂停目标"},
 };
 
 const COLORREF kToolTipBackground = RGB(0xFF, 0xFF, 0xFF);
@@ -236,6 +237,10 @@ void CMainSettingDlg::OnCommand(int id, int code) {
     case IDC_JFLASH_FILE_BROWSE:
         BrowseInto(PROJECT_FILTER, kJFlashFilePath);
         break;
+    case IDC_LIVE_WATCH:
+        DataFromControls();
+        MarkModified();
+        break;
     }
 }
 
@@ -353,12 +358,14 @@ void CMainSettingDlg::DataFromControls() {
     m_fields.targetAddr = ControlText(IDC_TARGET_ADDR);
     m_fields.port = ControlText(IDC_PORT);
     m_fields.useJFlash = IsDlgButtonChecked(m_hWnd, IDC_USE_JFLASH) == BST_CHECKED;
+    m_fields.liveWatch = IsDlgButtonChecked(m_hWnd, IDC_LIVE_WATCH) == BST_CHECKED;
 }
 
 void CMainSettingDlg::DataToControls() {
     SetControlText(IDC_TARGET_ADDR, m_fields.targetAddr);
     SetControlText(IDC_PORT, m_fields.port);
     CheckDlgButton(m_hWnd, IDC_USE_JFLASH, m_fields.useJFlash ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(m_hWnd, IDC_LIVE_WATCH, m_fields.liveWatch ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void CMainSettingDlg::MarkModified() { PropSheet_Changed(GetParent(m_hWnd), m_hWnd); }

@@ -1,5 +1,5 @@
-// The settings page "主要设置" on dialog template 6000: the seven keys of
-// section "main", file browsing, trying the GDB server and J-Flash ARM,
+// The settings page "主要设置" on dialog template 6000: the keys of section
+// "main", file browsing, trying the GDB server and J-Flash ARM,
 // opening the initialisation script, dropped files and the path histories.
 #pragma once
 
@@ -22,7 +22,7 @@ public:
 
     // Remembers the store and fills the fields (the controls come later).
     void LoadFromConfig(SettingsMap* config);
-    // Writes the seven keys from the controls into the remembered store.
+    // Writes the keys from the controls into the remembered store.
     void SaveToConfig();
 
     // The page's description for the sheet; the page object must outlive it.

@@ -10,12 +10,14 @@
 #include <winternl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "driver/host_values.h"
+#include "config/settings_store.h"
 #include "driver/qmx_driver.h"
 #include "platform/library.h"
 #include "platform/user_store.h"
@@ -24,6 +26,7 @@
 #include "ui/editor_request.h"
 #include "ui/history_rules.h"
 #include "ui/resource.h"
+#include "ui/settings_rules.h"
 #include "ui/win32/wide_text.h"
 
 namespace {
@@ -152,7 +155,7 @@ protected:
 
 const char kDefaultsSaved[] =
     "[main]\r\ngsaddr=localhost:2331\r\ngspath=\r\niftype=JTAG\r\ninitpath=\r\njflashfile=\r\n"
-    "jflashpath=\r\nusejflash=0\r\n";
+    "jflashpath=\r\nlivewatch=0\r\nusejflash=0\r\n";
 
 }  // namespace
 
@@ -177,6 +180,8 @@ TEST_F(Sheet, EmptyTextShowsTheDefaultsAndOkSavesThem) {
         EXPECT_EQ("JTAG", d.Text(IDC_IF_TYPE));
         EXPECT_EQ((Items{"JTAG", "SWD"}), d.Items(IDC_IF_TYPE));
         EXPECT_FALSE(d.Checked(IDC_USE_JFLASH));
+        EXPECT_FALSE(d.Checked(IDC_LIVE_WATCH));
+        EXPECT_TRUE(d.Enabled(IDC_LIVE_WATCH));
         for (int id : kFlashControls) EXPECT_FALSE(d.Enabled(id)) << id;
         for (int id : kPathBoxes) {
             EXPECT_EQ("", d.Text(id)) << id;
@@ -197,6 +202,7 @@ TEST_F(Sheet, CancelLeavesTheBufferByteForByte) {
         d.Notify(IDC_GS_PATH, CBN_EDITCHANGE);
         d.SetText(IDC_PORT, "9");
         d.SetCheck(IDC_USE_JFLASH, true);
+        d.SetCheck(IDC_LIVE_WATCH, true);
         d.Cancel();
     }));
     EXPECT_EQ(before, buffer);
@@ -204,6 +210,104 @@ TEST_F(Sheet, CancelLeavesTheBufferByteForByte) {
     auto key = plat::UserStoreKey::Open(HISTORY_KEYS[0]);
     std::string value;
     EXPECT_FALSE(key && key->ReadText("File0", 300, &value));
+}
+
+TEST_F(Sheet, LiveWatchBoxLoadsAndSaves) {
+    struct Case {
+        const char* value;
+        bool checked;
+        int click;  // -1: untouched, else the state set by the user
+        const char* saved;
+    } cases[] = {{"1", true, -1, "livewatch=1\r\n"},
+                 {"1", true, 0, "livewatch=0\r\n"},
+                 {"0", false, 1, "livewatch=1\r\n"},
+                 {"yes", false, -1, "livewatch=0\r\n"}};
+    for (const Case& c : cases) {
+        std::string saved = Edit(std::string("[main]\r\nlivewatch=") + c.value + "\r\n", [&](SheetDriver& d) {
+            EXPECT_EQ(c.checked, d.Checked(IDC_LIVE_WATCH)) << c.value;
+            // It stands apart from the flash group.
+            d.SetCheck(IDC_USE_JFLASH, true);
+            d.SetCheck(IDC_USE_JFLASH, false);
+            EXPECT_TRUE(d.Enabled(IDC_LIVE_WATCH));
+            EXPECT_EQ(c.checked, d.Checked(IDC_LIVE_WATCH)) << c.value;
+            if (c.click >= 0) d.SetCheck(IDC_LIVE_WATCH, c.click == 1);
+            d.Ok();
+        });
+        EXPECT_NE(std::string::npos, saved.find(c.saved)) << c.value << ": " << saved;
+    }
+}
+
+// A host text of `length` bytes with LF line ends whose rewrite (a CR per
+// line, the page's keys) outgrows the host's buffer, so that a cut at 4095
+// characters would fall within the port of gsaddr.
+std::string OutgrowingText(const std::string& gsaddr, size_t length) {
+    const size_t kept = 4095, portDigitsKept = 3;
+    // Rewritten: "[debug]\r\n", the filler lines, "[main]\r\n", "gsaddr=...".
+    const size_t filler = kept - 9 - 8 - 7 - (gsaddr.find(':') + 1) - portDigitsKept;
+    std::string text = "[debug]\n";
+    size_t lines = 0;
+    for (size_t left = filler; left > 0; ++lines) {
+        size_t line = left >= 80 ? 40 : left;  // the last one takes the rest (40..79)
+        char key[8];
+        std::snprintf(key, sizeof key, "f%03u=", static_cast<unsigned>(lines));
+        text += key + std::string(line - 7, 'x') + "\n";
+        left -= line;
+    }
+    text += "[main]\ngsaddr=" + gsaddr + "\n";
+    text += "zfill=" + std::string(length - text.size() - 7, 'z') + "\n";
+    return text;
+}
+
+// What OK makes of the text, as the page saves it unchanged.
+std::string RewriteUnchanged(const std::string& text) {
+    SettingsMap map;
+    ParseSettingsText(map, text);
+    MainSettingsFields fields;
+    LoadMainFields(map, &fields);
+    SaveMainFields(map, fields);
+    std::string rewritten;
+    FormatSettingsText(map, rewritten);
+    return rewritten;
+}
+
+TEST_F(Sheet, ATextThatOutgrowsTheHostsBufferIsNotSavedAndTheUserIsTold) {
+    // The store's own form, 4095 bytes: OK gives it back as it is.
+    std::string exact = std::string(kDefaultsSaved) + "[z]\r\nk=";
+    exact += std::string(4095 - exact.size() - 2, 'v') + "\r\n";
+    // The same length, its last line without a CR: the rewrite adds one.
+    std::string oneOver = exact.substr(0, exact.size() - 2) + "v\n";
+    ASSERT_EQ(4095u, oneOver.size());
+    const std::string issue = OutgrowingText("127.0.0.1:23456", 4052);
+    ASSERT_EQ(4052u, issue.size());
+    const std::string rewritten = RewriteUnchanged(issue);
+    ASSERT_GT(rewritten.size(), 4095u);
+    ASSERT_EQ("gsaddr=127.0.0.1:234", rewritten.substr(4095 - 20, 20));
+    struct Case {
+        const char* name;
+        std::string text;
+        bool fits;
+    } cases[] = {{"exactly 4095", exact, true}, {"4096 after the rewrite", oneOver, false},
+                 {"cut within the port", issue, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.fits, RewriteUnchanged(c.text).size() <= 4095);
+        std::vector<char> buffer = HostBuffer(c.text);
+        const std::vector<char> before = buffer;
+        std::wstring text, caption;
+        bool told = false;
+        ASSERT_TRUE(RunSheet(buffer.data(), [&](SheetDriver& d) {
+            d.Ok();
+            told = d.TakeMessageBox(&text, &caption, c.fits ? 1500 : 15000);
+        }));
+        EXPECT_EQ(!c.fits, told);
+        if (c.fits) {
+            EXPECT_EQ(c.text, std::string(buffer.data()));
+            continue;
+        }
+        EXPECT_EQ(before, buffer);
+        EXPECT_EQ(L"设置文本过长（超过4095个字符），设置未保存！", text);
+        EXPECT_EQ(L"ui_tests", caption);
+    }
 }
 
 TEST_F(Sheet, InterfaceTypeIsChosenByPrefixWithoutCase) {
@@ -226,7 +330,7 @@ TEST_F(Sheet, KeysLoadIntoTheControlsAndComeBackInTheStoresForm) {
     const std::string text =
         "; old comment\r\n[main]\r\ngsaddr=10.0.0.2:2331:x\r\ngspath=C:\\J\\JLinkGDBServer.exe\r\n"
         "initpath=C:\\\xD6\xD0\xCE\xC4\\gdb.jlink\r\nusejflash=1\r\njflashpath=C:\\J\\JFlashARM.exe\r\n"
-        "jflashfile=C:\\p.jflash\r\nextra=kept\r\nno equals\r\n\r\n[z]\r\nk=v\r\n";
+        "jflashfile=C:\\p.jflash\r\nlivewatch=1\r\nextra=kept\r\nno equals\r\n\r\n[z]\r\nk=v\r\n";
     std::string saved = Edit(text, [](SheetDriver& d) {
         EXPECT_EQ("10.0.0.2", d.Text(IDC_TARGET_ADDR));
         EXPECT_EQ("2331:x", d.Text(IDC_PORT));
@@ -236,11 +340,12 @@ TEST_F(Sheet, KeysLoadIntoTheControlsAndComeBackInTheStoresForm) {
         for (int id : kFlashControls) EXPECT_TRUE(d.Enabled(id)) << id;
         EXPECT_EQ("C:\\J\\JFlashARM.exe", d.Text(IDC_JFLASH_PATH));
         EXPECT_EQ("C:\\p.jflash", d.Text(IDC_JFLASH_FILE));
+        EXPECT_TRUE(d.Checked(IDC_LIVE_WATCH));
         d.Ok();
     });
     EXPECT_EQ("[main]\r\nextra=kept\r\ngsaddr=10.0.0.2:2331:x\r\ngspath=C:\\J\\JLinkGDBServer.exe\r\n"
               "iftype=JTAG\r\ninitpath=C:\\\xD6\xD0\xCE\xC4\\gdb.jlink\r\njflashfile=C:\\p.jflash\r\n"
-              "jflashpath=C:\\J\\JFlashARM.exe\r\nusejflash=1\r\n[z]\r\nk=v\r\n",
+              "jflashpath=C:\\J\\JFlashARM.exe\r\nlivewatch=1\r\nusejflash=1\r\n[z]\r\nk=v\r\n",
               saved);
 }
 
@@ -253,10 +358,11 @@ TEST_F(Sheet, EditedControlsAreSaved) {
         d.SetText(IDC_JFLASH_FILE, "C:\\b.jflash");
         d.Notify(IDC_JFLASH_FILE, CBN_EDITCHANGE);
         SendMessageW(d.Item(IDC_IF_TYPE), CB_SETCURSEL, 1, 0);
+        d.SetCheck(IDC_LIVE_WATCH, true);
         d.Ok();
     });
     EXPECT_EQ("[main]\r\ngsaddr=:\r\ngspath=\r\niftype=SWD\r\ninitpath=\r\njflashfile=C:\\b.jflash\r\n"
-              "jflashpath=\r\nusejflash=1\r\n",
+              "jflashpath=\r\nlivewatch=1\r\nusejflash=1\r\n",
               saved);
 }
 
@@ -536,9 +642,11 @@ TEST_F(Sheet, TooltipsInTheTablesOrder) {
                      {6009, L"设置JFlashARM路径"},
                      {6010, L"运行JFlashARM"},
                      {6021, L"JFlashARM工程文件路径"},
-                     {6012, L"设置JFlashARM工程文件路径"}};
-        ASSERT_EQ(15, SendMessageW(search.tip, TTM_GETTOOLCOUNT, 0, 0));
-        for (int i = 0; i < 15; ++i) {
+                     {6012, L"设置JFlashARM工程文件路径"},
+                     {6023, L"选中，目标运行时也能刷新内存；每次读取都会短暂暂停目标"}};
+        const int count = static_cast<int>(sizeof table / sizeof table[0]);
+        ASSERT_EQ(count, SendMessageW(search.tip, TTM_GETTOOLCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
             wchar_t text[256] = L"";
             TTTOOLINFOW tool{};
             tool.cbSize = TTTOOLINFOW_V2_SIZE;
@@ -588,6 +696,7 @@ TEST_F(Sheet, EveryControlOfThePage) {
             {6015, L"Static", 9, 173, 64, 8, L"jflash工程文件：", 0},
             {6021, L"ComboBox", 89, 171, 167, 0, L"", CBS_DROPDOWN | CBS_AUTOHSCROLL},
             {6012, L"Button", 262, 170, 19, 14, L"...", 0},
+            {6023, L"Button", 9, 197, 150, 10, L"运行时刷新内存（短暂暂停目标）", BS_AUTOCHECKBOX},
         };
         for (const auto& c : table) {
             HWND w = c.id ? d.Item(c.id) : FindWindowExW(d.page(), nullptr, c.cls, c.text);
@@ -625,7 +734,7 @@ TEST_F(Sheet, EveryControlOfThePage) {
         EXPECT_EQ(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), font.lfHeight);
         EXPECT_STREQ(L"MS Shell Dlg", font.lfFaceName);
         ReleaseDC(d.page(), dc);
-        RECT size = {0, 0, 318, 196};
+        RECT size = {0, 0, 318, 212};
         MapDialogRect(d.page(), &size);
         RECT client;
         GetClientRect(d.page(), &client);
@@ -653,6 +762,6 @@ TEST_F(Sheet, TheShippedLibraryShowsTheSheetFromItsOwnResources) {
         },
         descriptor.editSettings));
     EXPECT_EQ("[main]\r\ngsaddr=localhost:2331\r\ngspath=\r\niftype=SWD\r\ninitpath=\r\njflashfile=\r\n"
-              "jflashpath=\r\nusejflash=0\r\n",
+              "jflashpath=\r\nlivewatch=0\r\nusejflash=0\r\n",
               std::string(buffer.data()));
 }
