@@ -277,9 +277,9 @@ TEST_F(Sheet, ATextThatOutgrowsTheHostsBufferIsNotSavedAndTheUserIsTold) {
     // The same length, its last line without a CR: the rewrite adds one.
     std::string oneOver = exact.substr(0, exact.size() - 2) + "v\n";
     ASSERT_EQ(4095u, oneOver.size());
-    const std::string issue = OutgrowingText("127.0.0.1:23456", 4052);
-    ASSERT_EQ(4052u, issue.size());
-    const std::string rewritten = RewriteUnchanged(issue);
+    const std::string cutInPort = OutgrowingText("127.0.0.1:23456", 4052);
+    ASSERT_EQ(4052u, cutInPort.size());
+    const std::string rewritten = RewriteUnchanged(cutInPort);
     ASSERT_GT(rewritten.size(), 4095u);
     ASSERT_EQ("gsaddr=127.0.0.1:234", rewritten.substr(4095 - 20, 20));
     struct Case {
@@ -287,7 +287,7 @@ TEST_F(Sheet, ATextThatOutgrowsTheHostsBufferIsNotSavedAndTheUserIsTold) {
         std::string text;
         bool fits;
     } cases[] = {{"exactly 4095", exact, true}, {"4096 after the rewrite", oneOver, false},
-                 {"cut within the port", issue, false}};
+                 {"cut within the port", cutInPort, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.fits, RewriteUnchanged(c.text).size() <= 4095);
