@@ -1,22 +1,27 @@
 // minimal_client: the least a GDB-protocol client can do per exchange, as a
 // yardstick for the driver's system calls (under Wine: Wine server requests).
 //
-//   minimal_client PORT OPERATION COUNT [BREAK_ADDRESS] [--joined]
+//   minimal_client PORT OPERATION COUNT [BREAK_ADDRESS] [--joined] [--event-wait]
 //
 // One thread, one blocking socket, nothing but select(), recv() and send():
 // it connects to a GDB server on 127.0.0.1:PORT and repeats OPERATION COUNT
 // times with exactly the driver's packets and acknowledgements on the wire:
 //   read4        m20000000,4
 //   read1k       m20000000,400
+//   read64k      m20000000,800 ... m2000f800,800: 64 KiB of RAM in 32 requests
 //   step_regs    vCont;s (stop reply), g
 //   break_cycle  Z0,ADDR,4  vCont;c (stop reply)  z0,ADDR,4  vCont;s (stop
 //                reply): plant, run into it, remove, step off the address
 // Every reply is acknowledged with "+" in a send of its own, as the driver
 // does; with --joined the acknowledgement goes out in the same send as the
-// next request instead (the bytes on the wire stay the same).
+// next request instead (the bytes on the wire stay the same). With
+// --event-wait (Windows only) it waits for a reply on an event that the
+// socket signals (WSAEventSelect) instead of in select(), as the driver's
+// reader thread does.
 //
 // Prints "minimal OPERATION COUNT US_PER_OPERATION" and exits 0, or says what
 // failed and exits 1 (2 for bad arguments).
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +47,7 @@ namespace {
 using SocketHandle = SOCKET;
 const SocketHandle kNoSocket = INVALID_SOCKET;
 void CloseSocket(SocketHandle s) { closesocket(s); }
+bool LastErrorWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 class SocketLibrary {
 public:
@@ -59,22 +65,54 @@ public:
 private:
     bool ok_ = false;
 };
+
+// An auto-reset event that the socket signals when data or the end of the
+// stream arrives (WSAEventSelect; the socket becomes non-blocking): under
+// Wine a wait on it is one Wine server request, a select() that has to wait
+// several.
+class ReadEvent {
+public:
+    ReadEvent() = default;
+    ~ReadEvent() {
+        if (event_) CloseHandle(event_);
+    }
+    ReadEvent(const ReadEvent&) = delete;
+    ReadEvent& operator=(const ReadEvent&) = delete;
+
+    bool Attach(SocketHandle s) {
+        event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        return event_ && WSAEventSelect(s, event_, FD_READ | FD_CLOSE) == 0;
+    }
+    bool Wait(int timeoutMs) { return WaitForSingleObject(event_, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE event_ = nullptr;
+};
+constexpr bool kEventWaitAvailable = true;
 #else
 using SocketHandle = int;
 const SocketHandle kNoSocket = -1;
 void CloseSocket(SocketHandle s) { close(s); }
+bool LastErrorWouldBlock() { return errno == EWOULDBLOCK || errno == EAGAIN; }
 
 class SocketLibrary {
 public:
     bool ok() const { return true; }
 };
+
+class ReadEvent {
+public:
+    bool Attach(SocketHandle) { return false; }
+    bool Wait(int) { return false; }
+};
+constexpr bool kEventWaitAvailable = false;
 #endif
 
 constexpr int kReplyWaitMs = 5000;
 
 class Connection {
 public:
-    Connection() = default;
+    explicit Connection(bool eventWait) : eventWait_(eventWait) {}
     ~Connection() {
         if (socket_ != kNoSocket) CloseSocket(socket_);
     }
@@ -90,7 +128,9 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
         int on = 1;
-        return ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+        if (::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+            return false;
+        return !eventWait_ || readEvent_.Attach(socket_);
     }
 
     bool Send(const std::string& bytes) {
@@ -103,18 +143,19 @@ public:
         return true;
     }
 
-    // Waits for readability, then takes what is there.
+    // Waits for readability, then takes what is there. A signalled event
+    // may be left from bytes an earlier receive already took: then wait on.
     bool Receive() {
-        fd_set readSet;
-        FD_ZERO(&readSet);
-        FD_SET(socket_, &readSet);
-        timeval wait{kReplyWaitMs / 1000, 0};
-        if (::select(static_cast<int>(socket_) + 1, &readSet, nullptr, nullptr, &wait) <= 0) return false;
-        char buffer[16384];
-        const int received = ::recv(socket_, buffer, sizeof buffer, 0);
-        if (received <= 0) return false;
-        pending_.append(buffer, static_cast<size_t>(received));
-        return true;
+        for (;;) {
+            if (!WaitReadable()) return false;
+            char buffer[16384];
+            const int received = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (received > 0) {
+                pending_.append(buffer, static_cast<size_t>(received));
+                return true;
+            }
+            if (received == 0 || !eventWait_ || !LastErrorWouldBlock()) return false;
+        }
     }
 
     // The next frame's payload, skipping acknowledgements before it; false
@@ -142,7 +183,18 @@ public:
     }
 
 private:
+    bool WaitReadable() {
+        if (eventWait_) return readEvent_.Wait(kReplyWaitMs);
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        FD_SET(socket_, &readSet);
+        timeval wait{kReplyWaitMs / 1000, 0};
+        return ::select(static_cast<int>(socket_) + 1, &readSet, nullptr, nullptr, &wait) > 0;
+    }
+
+    bool eventWait_;
     SocketHandle socket_ = kNoSocket;
+    ReadEvent readEvent_;
     std::string pending_;
 };
 
@@ -184,6 +236,14 @@ bool RunOperation(Exchanger* link, const std::string& operation, const std::stri
     std::string reply;
     if (operation == "read4") return link->Exchange("m20000000,4", &reply) && reply.size() == 8;
     if (operation == "read1k") return link->Exchange("m20000000,400", &reply) && reply.size() == 2048;
+    if (operation == "read64k") {
+        for (unsigned offset = 0; offset < 0x10000; offset += 0x800) {
+            char request[32];
+            std::snprintf(request, sizeof request, "m%x,800", 0x20000000u + offset);
+            if (!link->Exchange(request, &reply) || reply.size() != 4096) return false;
+        }
+        return true;
+    }
     if (operation == "step_regs")
         return link->Exchange("vCont;s", &reply) && IsStopReply(reply) && link->Exchange("g", &reply) &&
                reply.size() >= 16 * 8;
@@ -197,18 +257,22 @@ bool RunOperation(Exchanger* link, const std::string& operation, const std::stri
 }
 
 bool KnownOperation(const std::string& operation) {
-    return operation == "read4" || operation == "read1k" || operation == "step_regs" || operation == "break_cycle";
+    return operation == "read4" || operation == "read1k" || operation == "read64k" || operation == "step_regs" ||
+           operation == "break_cycle";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool joined = false;
+    bool eventWait = false;
     const char* positional[4] = {nullptr, nullptr, nullptr, "ac"};
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--joined") == 0) {
             joined = true;
+        } else if (std::strcmp(argv[i], "--event-wait") == 0) {
+            eventWait = true;
         } else if (count < 4) {
             positional[count++] = argv[i];
         } else {
@@ -217,7 +281,7 @@ int main(int argc, char** argv) {
     }
     if (count < 3 || count > 4 || !KnownOperation(positional[1])) {
         std::fprintf(stderr,
-                     "usage: minimal_client PORT read4|read1k|step_regs|break_cycle COUNT [BREAK_ADDRESS] [--joined]\n");
+                     "usage: minimal_client PORT read4|read1k|read64k|step_regs|break_cycle COUNT [BREAK_ADDRESS] [--joined] [--event-wait]\n");
         return 2;
     }
     const long port = std::strtol(positional[0], nullptr, 10);
@@ -229,7 +293,11 @@ int main(int argc, char** argv) {
     const std::string operation = positional[1];
 
     SocketLibrary library;
-    Connection connection;
+    if (eventWait && !kEventWaitAvailable) {
+        std::fprintf(stderr, "minimal_client: --event-wait needs Windows\n");
+        return 2;
+    }
+    Connection connection(eventWait);
     if (!library.ok() || !connection.Open(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "minimal_client: cannot connect to 127.0.0.1:%ld\n", port);
         return 1;

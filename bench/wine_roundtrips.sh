@@ -20,8 +20,11 @@
 # set-up, start and exit cancel out. Every request is one round trip to the
 # Wine server (a client waits for each reply).
 #
-# Prints the table and, for the driver, which requests on which thread make
-# up its count beyond the minimal client's.
+# The minimal client runs three ways: acknowledgements in sends of their own
+# as the driver sends them; joined with the next request; joined, and waiting
+# on an event the socket signals (WSAEventSelect) instead of in select().
+#
+# Prints the table and, by thread and request, what makes up the counts.
 set -euo pipefail
 
 QMX_PROG=wine_roundtrips
@@ -147,6 +150,7 @@ traced_run() {
     driver)
         case $op in
         read4) lines="read 20000000 4" ;;
+        read64k) lines="read 20000000 0x10000" ;;
         step_regs) lines="step"$'\n'"regs 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16" ;;
         break_cycle) lines="break $break_at"$'\n'"run"$'\n'"clear $break_at"$'\n'"step" ;;
         esac
@@ -157,9 +161,10 @@ traced_run() {
             --settings "$(winpath "$QMX_TMP/settings.ini")" --script "$(winpath "$script")" \
             >"$QMX_TMP/client.out" 2>&1 &
         ;;
-    minimal | minimal_joined)
+    minimal | minimal_joined | minimal_event)
         local joined=()
         [ "$client" = minimal_joined ] && joined=(--joined)
+        [ "$client" = minimal_event ] && joined=(--joined --event-wait)
         WINEDEBUG=-all "$QMX_ROOT/tests/wine-run.sh" "$prefix" "$build/bin/minimal_client.exe" \
             "$QMX_QEMU_PORT" "$op" "$n" "$break_at" "${joined[@]}" >"$QMX_TMP/client.out" 2>&1 &
         ;;
@@ -178,16 +183,19 @@ traced_run() {
     [ -s "$out" ] || qmx_die "no requests of $client $op found in the trace"
 }
 
-ops="read4 step_regs break_cycle"
-clients="driver minimal minimal_joined"
-echo "$QMX_PROG: $count and $((2 * count)) exchanges per client and operation, Wine $(wine --version)"
+ops="read4 step_regs break_cycle read64k"
+# A whole 64 KiB read is 32 exchanges: a tenth as many of them.
+op_count() { if [ "$1" = read64k ]; then echo $(((count + 9) / 10)); else echo "$count"; fi; }
+clients="driver minimal minimal_joined minimal_event"
+echo "$QMX_PROG: $count and $((2 * count)) exchanges per client and operation ($(op_count read64k) and $((2 * $(op_count read64k))) 64 KiB reads)"
 # The first run of a client after the server started pays for one-time work
 # (the desktop process, caches): once each, not counted.
 for client in $clients; do traced_run "$QMX_TMP/warm-up" "$client" read4 1; done
 for op in $ops; do
     for client in $clients; do
-        traced_run "$QMX_TMP/$client.$op.1" "$client" "$op" "$count"
-        traced_run "$QMX_TMP/$client.$op.2" "$client" "$op" "$((2 * count))"
+        n=$(op_count "$op")
+        traced_run "$QMX_TMP/$client.$op.1" "$client" "$op" "$n"
+        traced_run "$QMX_TMP/$client.$op.2" "$client" "$op" "$((2 * n))"
     done
 done
 stop_trace_server
@@ -195,7 +203,7 @@ stop_trace_server
 # "CLIENT OP ROLE REQUEST PER_EXCHANGE" lines.
 for op in $ops; do
     for client in $clients; do
-        awk -v client="$client" -v op="$op" -v n="$count" '
+        awk -v client="$client" -v op="$op" -v n="$(op_count "$op")" '
             NR == FNR { a[$1 " " $2] = $3; keys[$1 " " $2] = 1; next }
             { b[$1 " " $2] = $3; keys[$1 " " $2] = 1 }
             END { for (k in keys) { d = (b[k] - a[k]) / n; if (d != 0) printf "%s %s %s %.2f\n", client, op, k, d } }' \
@@ -203,32 +211,34 @@ for op in $ops; do
     done
 done | sort >"$QMX_TMP/per_exchange"
 
-awk -v n="$count" -v wine="$(wine --version)" '
+awk -v wine="$(wine --version)" '
 { total[$1, $2] += $5; role[$1, $2, $3] += $5; req[$1, $2, $3 " " $4] += $5; seen[$2] = 1 }
 END {
-    split("read4 step_regs break_cycle", ops, " ")
+    split("read4 step_regs break_cycle read64k", ops, " ")
     label["read4"] = "4-byte read (m)"
     label["step_regs"] = "step + all registers (vCont;s, g)"
     label["break_cycle"] = "breakpoint cycle (Z0, vCont;c, z0, vCont;s)"
-    printf "Wine server requests per exchange (%s; difference of %d and %d exchanges)\n\n", wine, n, 2 * n
-    printf "| Exchange | Driver | of it: host thread | reader thread | other | Minimal client | Minimal, acks joined |\n"
-    printf "|---|---|---|---|---|---|---|\n"
-    for (i = 1; i <= 3; i++) {
+    label["read64k"] = "64 KiB read (32 x m...,800)"
+    printf "Wine server requests per exchange (%s; difference of a run with N and one with 2N exchanges)\n\n", wine
+    printf "| Exchange | Driver | of it: host thread | reader thread | other | Minimal client | Minimal, acks joined | Minimal, acks joined, event wait |\n"
+    printf "|---|---|---|---|---|---|---|---|\n"
+    for (i = 1; i <= 4; i++) {
         o = ops[i]
-        printf "| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", label[o], total["driver", o],
+        printf "| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", label[o], total["driver", o],
             role["driver", o, "host"], role["driver", o, "reader"], role["driver", o, "other"],
-            total["minimal", o], total["minimal_joined", o]
+            total["minimal", o], total["minimal_joined", o], total["minimal_event", o]
     }
 }' "$QMX_TMP/per_exchange"
 
 echo
-echo "Requests per exchange by thread and request (driver | minimal client):"
+echo "Requests per exchange by thread and request (driver | minimal client | minimal, acks joined, event wait):"
 for op in $ops; do
     echo "  $op:"
     awk -v op="$op" '
         $2 == op && $1 == "driver" { d[$3 " " $4] = $5; k[$3 " " $4] = 1 }
         $2 == op && $1 == "minimal" { m["host " $4] = $5; k["host " $4] = 1 }
-        END { for (x in k) printf "    %-34s %6.2f | %6.2f\n", x, d[x], m[x] }' "$QMX_TMP/per_exchange" | sort
+        $2 == op && $1 == "minimal_event" { e["host " $4] = $5; k["host " $4] = 1 }
+        END { for (x in k) printf "    %-34s %6.2f | %6.2f | %6.2f\n", x, d[x], m[x], e[x] }' "$QMX_TMP/per_exchange" | sort
 done
 [ "$keep" = 1 ] && echo "$QMX_PROG: traces kept in $QMX_TMP"
 exit 0
