@@ -212,6 +212,7 @@ for op in $ops; do
 done | sort >"$QMX_TMP/per_exchange"
 
 awk -v wine="$(wine --version)" '
+function f(x) { return (x > -0.05 && x < 0.05) ? "0.0" : sprintf("%.1f", x) }
 { total[$1, $2] += $5; role[$1, $2, $3] += $5; req[$1, $2, $3 " " $4] += $5; seen[$2] = 1 }
 END {
     split("read4 step_regs break_cycle read64k", ops, " ")
@@ -224,9 +225,9 @@ END {
     printf "|---|---|---|---|---|---|---|---|\n"
     for (i = 1; i <= 4; i++) {
         o = ops[i]
-        printf "| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", label[o], total["driver", o],
-            role["driver", o, "host"], role["driver", o, "reader"], role["driver", o, "other"],
-            total["minimal", o], total["minimal_joined", o], total["minimal_event", o]
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", label[o], f(total["driver", o]),
+            f(role["driver", o, "host"]), f(role["driver", o, "reader"]), f(role["driver", o, "other"]),
+            f(total["minimal", o]), f(total["minimal_joined", o]), f(total["minimal_event", o])
     }
 }' "$QMX_TMP/per_exchange"
 
