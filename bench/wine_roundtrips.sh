@@ -102,6 +102,23 @@ exec 6>"$QMX_TMP/holder.in"
 
 winpath() { echo "Z:${1//\//\\}"; }
 
+# Waits for a process of ours, ending it after SECONDS. Status 0 when it
+# exited with 0 in time.
+wait_bounded() {  # PID SECONDS
+    local i
+    for i in $(seq 1 $(($2 * 10))); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$1" 2>/dev/null; then
+        kill "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+        echo "$QMX_PROG: no end after $2 s" >&2
+        return 1
+    fi
+    wait "$1"
+}
+
 # One client's requests, per thread role and request name, from a slice of
 # the trace: "ROLE REQUEST COUNT" lines. The process is the one whose first
 # thread announced UNIX_PID, with the threads it created. Roles: the thread
@@ -170,7 +187,7 @@ traced_run() {
         ;;
     esac
     pid=$!
-    wait "$pid" || { cat "$QMX_TMP/client.out" >&2; qmx_die "$client $op $n failed"; }
+    wait_bounded "$pid" 300 || { cat "$QMX_TMP/client.out" >&2; qmx_die "$client $op $n failed"; }
     if [ "$client" = driver ] && grep -q '^= [1-9]' "$QMX_TMP/client.out"; then
         grep -m3 '^= [1-9]' "$QMX_TMP/client.out" >&2
         qmx_die "a driver operation failed in $client $op $n"
