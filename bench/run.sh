@@ -38,7 +38,10 @@
 #     of the same round (both start from reset), and the run fails when one
 #     byte differs;
 #   - conditions: CPU count and model, the load (uptime) before and after,
-#     the tools' versions and the run's duration go with the table.
+#     the tools' versions and the run's duration go with the table; a last
+#     line sets the median ratios against the targets of the transfer work
+#     (at most 0.6 for the flash read, the RAM read and write and step +
+#     registers in both builds; at most 1 for the 4-byte read under Wine).
 set -euo pipefail
 
 QMX_PROG=bench
@@ -257,7 +260,13 @@ function ratio_cell(tool, op,    r, n, k, v) {
     }
     if (n == 0) return "n/a"
     sorted(v, n)
-    return sprintf("**%.2f** (%.2f-%.2f)", quantile(v, n, 0.5), v[1], v[n])
+    ratio[tool, op] = quantile(v, n, 0.5)
+    return sprintf("**%.2f** (%.2f-%.2f)", ratio[tool, op], v[1], v[n])
+}
+# The targets of the transfer work: a median ratio at or below LIMIT.
+function target(tool, op, limit) {
+    if (!((tool, op) in ratio)) return ""
+    return sprintf(" %s %s %.2f %s %.1f;", tool, short[op], ratio[tool, op], ratio[tool, op] <= limit ? "<=" : "ABOVE", limit)
 }
 {
     round = $1; tool = $2; op = $3
@@ -271,6 +280,8 @@ END {
     label["read_ram"] = "Read 64 KiB RAM"; label["read_flash"] = "Read 256 KiB flash"
     label["write_ram"] = "Write 64 KiB RAM"; label["step_regs"] = "Step + all registers"
     label["break_cycle"] = "Breakpoint cycle"
+    short["read4"] = "4-byte read"; short["read_flash"] = "flash read"; short["read_ram"] = "RAM read"
+    short["write_ram"] = "RAM write"; short["step_regs"] = "step + registers"
     printf "# Driver vs GDB on QEMU (lm3s6965evb)\n\n"
     printf "%s; %s; %d CPUs (%s); load average %s before, %s after.\n", when, host, cpus, model, load0, load1
     printf "%s.\n", versions
@@ -290,6 +301,11 @@ END {
     }
     printf "\nTimes: median of all samples (interquartile range). Ratios: driver/GDB per round from the round medians; "
     printf "median over the rounds (lowest-highest); below 1 the driver is faster. GDB runs natively beside both builds.\n"
+    line = ""
+    split("read_flash read_ram write_ram step_regs", goal, " ")
+    for (t = 1; t <= 2; t++) for (k = 1; k <= 4; k++) line = line target(t == 1 ? "native" : "wine", goal[k], 0.6)
+    line = line target("wine", "read4", 1.0)
+    if (line != "") printf "Targets (median ratio):%s\n", substr(line, 1, length(line) - 1) "."
     if (checked > 0) printf "Bytes: %d blocks read by the driver compared with GDB'"'"'s of the same round, all equal.\n", checked
 }' "$samples" >"$table"
 
