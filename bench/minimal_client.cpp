@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
     bool eventWait = false;
     const char* positional[4] = {nullptr, nullptr, nullptr, "ac"};
     int count = 0;
+    bool tooMany = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--joined") == 0) {
             joined = true;
@@ -276,12 +277,13 @@ int main(int argc, char** argv) {
         } else if (count < 4) {
             positional[count++] = argv[i];
         } else {
-            count = 5;
+            tooMany = true;
         }
     }
-    if (count < 3 || count > 4 || !KnownOperation(positional[1])) {
+    if (count < 3 || tooMany || !KnownOperation(positional[1])) {
         std::fprintf(stderr,
-                     "usage: minimal_client PORT read4|read1k|read64k|step_regs|break_cycle COUNT [BREAK_ADDRESS] [--joined] [--event-wait]\n");
+                     "usage: minimal_client PORT read4|read1k|read64k|step_regs|break_cycle COUNT\n"
+                     "                      [BREAK_ADDRESS] [--joined] [--event-wait]\n");
         return 2;
     }
     const long port = std::strtol(positional[0], nullptr, 10);
