@@ -4,13 +4,14 @@
 #
 # with QMX_BENCH_PORT (QEMU's gdbstub on 127.0.0.1), QMX_BENCH_REPS,
 # QMX_BENCH_BREAK (address of the breakpoint function, hex) and
-# QMX_BENCH_TMP (a scratch folder) in the environment. Prints one line
-# "gdb NAME MICROSECONDS" per repetition.
+# QMX_BENCH_OUT (a folder for the bytes of the last read of each kind) in the
+# environment. Prints one line "gdb NAME MICROSECONDS" per repetition, in the
+# order bench/run.sh uses for every tool.
 #
-# The clock runs inside gdb around each command (gdb.execute), after the
-# connection is up, so connection set-up is excluded just as qmxhost's
-# "time" excludes it. gdb's caches that could answer a repeated read
-# without asking the server are switched off.
+# The clock runs inside gdb around each operation, after the connection is
+# up, so connection set-up is excluded just as qmxhost's "time" excludes it.
+# gdb's caches that could answer a repeated read without asking the server
+# are switched off.
 import os
 import time
 
@@ -19,50 +20,64 @@ import gdb
 port = os.environ["QMX_BENCH_PORT"]
 reps = int(os.environ.get("QMX_BENCH_REPS", "5"))
 bp = int(os.environ["QMX_BENCH_BREAK"], 16)
-tmp = os.environ["QMX_BENCH_TMP"]
+out = os.environ["QMX_BENCH_OUT"]
 
-FLASH = (0x00000000, 256 * 1024)
-RAM = (0x20000000, 64 * 1024)
+# NAME: (address, length); the names are those of bench/run.sh.
+READS = [
+    ("read4", 0x00000000, 4),
+    ("read1k", 0x00000000, 1024),
+    ("read_ram", 0x20000000, 64 * 1024),
+    ("read_flash", 0x00000000, 256 * 1024),
+]
+RAM = 0x20000000
 
 
 def run(command):
     gdb.execute(command, to_string=True)
 
 
-def timed(*commands):
+def report(name, seconds):
+    print("gdb %s %d" % (name, int(seconds * 1e6)), flush=True)
+
+
+def timed_commands(*commands):
     start = time.perf_counter()
     for command in commands:
         run(command)
-    return int((time.perf_counter() - start) * 1e6)
-
-
-def report(name, microseconds):
-    print("gdb %s %d" % (name, microseconds), flush=True)
+    return time.perf_counter() - start
 
 
 for setting in ("pagination off", "confirm off", "code-cache off", "stack-cache off",
                 "remotetimeout 10", "tcp connect-timeout 10"):
     run("set " + setting)
 run("target remote 127.0.0.1:%s" % port)
+inferior = gdb.selected_inferior()
 
-flash_file = os.path.join(tmp, "gdb-flash.bin")
-ram_file = os.path.join(tmp, "gdb-ram.bin")
-for _ in range(reps):
-    report("read_flash", timed("dump binary memory %s 0x%x 0x%x" % (flash_file, FLASH[0], FLASH[0] + FLASH[1])))
-for _ in range(reps):
-    report("read_ram", timed("dump binary memory %s 0x%x 0x%x" % (ram_file, RAM[0], RAM[0] + RAM[1])))
+blocks = {}
+for name, address, length in READS:
+    for _ in range(reps):
+        start = time.perf_counter()
+        data = bytes(inferior.read_memory(address, length))
+        report(name, time.perf_counter() - start)
+    blocks[name] = data
+    with open(os.path.join(out, "gdb-%s.bin" % name), "wb") as f:
+        f.write(data)
+
 # Writes the RAM back as it was read, so the firmware keeps running normally.
 for _ in range(reps):
-    report("write_ram", timed("restore %s binary 0x%x" % (ram_file, RAM[0])))
+    start = time.perf_counter()
+    inferior.write_memory(RAM, blocks["read_ram"])
+    report("write_ram", time.perf_counter() - start)
+
 for _ in range(reps):
-    report("step_regs", timed("stepi", "info registers"))
+    report("step_regs", timed_commands("stepi", "info registers"))
+
 # One cycle: plant, run until the breakpoint stops the target, remove. A
 # single step afterwards (not timed) leaves the breakpoint's address, as the
 # driver has to.
 for _ in range(reps):
-    report("break_cycle", timed("break *0x%x" % bp, "continue", "delete"))
+    report("break_cycle", timed_commands("break *0x%x" % bp, "continue", "delete"))
     run("stepi")
 
-# "disconnect" leaves the target halted: a client that connects to a running
-# QEMU first gets an unsolicited stop reply, which is not what is measured.
+# "disconnect" leaves the target halted.
 run("disconnect")
