@@ -3,6 +3,7 @@
 // host's registers in it.
 #include "rsp/target_description.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <tinyxml.h>
@@ -10,57 +11,6 @@
 #include "rsp/encoding.h"
 
 namespace {
-
-// TinyXML recurses once per element level, so the nesting is checked before
-// it parses. The scan never counts fewer levels than TinyXML builds: it skips
-// only what TinyXML skips whole too (comments and CDATA sections to their end
-// marks, other "<!" and "<?" markup to its first '>', quoted attribute
-// values), an end tag closes one level (TinyXML either ends the element there
-// or stops at a mismatched one), and the count never drops below 0, so stray
-// end tags at the top cannot pay for deeper nesting later.
-bool NestingWithinLimit(const std::string& xml) {
-    int depth = 0;
-    size_t i = 0;
-    while ((i = xml.find('<', i)) != std::string::npos) {
-        if (xml.compare(i, 4, "<!--") == 0 || xml.compare(i, 9, "<![CDATA[") == 0) {
-            const bool comment = xml[i + 2] == '-';
-            const size_t end = xml.find(comment ? "-->" : "]]>", i + (comment ? 4 : 9));
-            if (end == std::string::npos) return false;
-            i = end + 3;
-            continue;
-        }
-        if (xml.compare(i, 2, "<!") == 0 || xml.compare(i, 2, "<?") == 0) {
-            const size_t end = xml.find('>', i + 2);
-            if (end == std::string::npos) return true;
-            i = end + 1;
-            continue;
-        }
-        if (xml.compare(i, 2, "</") == 0) {
-            if (depth > 0) --depth;
-            i += 2;
-            continue;
-        }
-        // A start tag, up to its '>' outside quoted values; "/>" closes it.
-        size_t j = i + 1;
-        char quote = 0;
-        for (; j < xml.size(); ++j) {
-            const char c = xml[j];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (j >= xml.size() || xml[j - 1] != '/') {
-            if (++depth > TARGET_DESCRIPTION_MAX_DEPTH) return false;
-        }
-        if (j >= xml.size()) return true;
-        i = j + 1;
-    }
-    return true;
-}
 
 // A whole attribute text as a number: decimal, or hex after "0x".
 bool ParseNumber(const char* text, uint32_t* value) {
@@ -87,8 +37,9 @@ bool ParseNumber(const char* text, uint32_t* value) {
 }
 
 bool ParseRegister(const TiXmlElement& element, DescribedRegister* reg) {
+    // An empty name is a placeholder that only takes its room in the image.
     const char* name = element.Attribute("name");
-    if (name == nullptr || *name == '\0') return false;
+    if (name == nullptr) return false;
     reg->name = name;
     if (!ParseNumber(element.Attribute("bitsize"), &reg->bitsize)) return false;
     if (reg->bitsize == 0 || reg->bitsize % 8 != 0 || reg->bitsize > TARGET_DESCRIPTION_MAX_BITSIZE) return false;
@@ -163,9 +114,54 @@ private:
 
 }  // namespace
 
+int DescriptionNesting(const std::string& xml) {
+    int depth = 0;
+    int deepest = 0;
+    size_t i = 0;
+    while ((i = xml.find('<', i)) != std::string::npos) {
+        if (xml.compare(i, 4, "<!--") == 0 || xml.compare(i, 9, "<![CDATA[") == 0) {
+            const bool comment = xml[i + 2] == '-';
+            const size_t end = xml.find(comment ? "-->" : "]]>", i + (comment ? 4 : 9));
+            if (end == std::string::npos) return -1;
+            i = end + 3;
+            continue;
+        }
+        if (xml.compare(i, 2, "<!") == 0 || xml.compare(i, 2, "<?") == 0) {
+            const size_t end = xml.find('>', i + 2);
+            if (end == std::string::npos) break;
+            i = end + 1;
+            continue;
+        }
+        if (xml.compare(i, 2, "</") == 0) {
+            if (depth > 0) --depth;
+            i += 2;
+            continue;
+        }
+        // A start tag, up to its '>' outside quoted values; "/>" closes it.
+        size_t j = i + 1;
+        char quote = 0;
+        for (; j < xml.size(); ++j) {
+            const char c = xml[j];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (j >= xml.size() || xml[j - 1] != '/') deepest = std::max(deepest, ++depth);
+        if (j >= xml.size()) break;
+        i = j + 1;
+    }
+    return deepest;
+}
+
 bool ParseTargetDescription(const char* xml, std::vector<DescriptionItem>* items) {
     items->clear();
-    if (xml == nullptr || !NestingWithinLimit(xml)) return false;
+    if (xml == nullptr) return false;
+    const int nesting = DescriptionNesting(xml);
+    if (nesting < 0 || nesting > TARGET_DESCRIPTION_MAX_DEPTH) return false;
     TiXmlDocument document;
     document.Parse(xml, nullptr, TIXML_ENCODING_LEGACY);
     if (document.Error()) return false;
@@ -197,17 +193,23 @@ bool CollectTargetDescription(const AnnexReader& read, std::vector<DescribedRegi
 
 bool BuildImageLayout(const std::vector<DescribedRegister>& registers, std::vector<ImageRegister>* image) {
     image->clear();
-    uint64_t next = 0;    // regnum of a register without one
-    uint64_t offset = 0;  // hex digits so far
+    uint64_t next = 0;  // regnum of a register without one
     for (const DescribedRegister& reg : registers) {
         const uint64_t regnum = reg.hasRegnum ? reg.regnum : next;
         if (regnum > UINT32_MAX) {
             image->clear();
             return false;
         }
-        image->push_back(ImageRegister{reg.name, static_cast<uint32_t>(regnum), reg.bitsize,
-                                       static_cast<uint32_t>(offset)});
+        image->push_back(ImageRegister{reg.name, static_cast<uint32_t>(regnum), reg.bitsize, 0});
         next = regnum + 1;
+    }
+    std::stable_sort(image->begin(), image->end(),
+                     [](const ImageRegister& a, const ImageRegister& b) { return a.regnum < b.regnum; });
+    // At most TARGET_DESCRIPTION_MAX_REGISTERS of TARGET_DESCRIPTION_MAX_BITSIZE:
+    // the offsets fit.
+    uint32_t offset = 0;
+    for (ImageRegister& reg : *image) {
+        reg.offset = offset;
         offset += reg.bitsize / 4;
     }
     return true;

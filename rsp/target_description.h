@@ -1,10 +1,11 @@
 // The register image a GDB server describes in its target description
 // ("target.xml" and the files it includes), read with qXfer:features:read.
-// A server that sends a description lays out its "g" reply by it: every
-// register in document order, each as wide as its bit size, so registers
-// the host never asks for (d0-d31, FPA f0-f7) still move the ones after
-// them. Everything here is free of I/O; the transfer itself goes through a
-// reader function, so that it can be checked without a server.
+// A server that sends a description lays out its "g" reply by it, the way
+// GDB reads it: every register in the order of its number, each as wide as
+// its bit size, so registers the host never asks for (d0-d31, FPA f0-f7)
+// still move the ones after them. Everything here is free of I/O; the
+// transfer itself goes through a reader function, so that it can be checked
+// without a server.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +40,23 @@ struct DescriptionItem {
     DescribedRegister reg;
 };
 
+// TinyXML recurses once per element level, so the nesting of a file is
+// measured before it is parsed: the deepest level of elements, or -1 for a
+// comment or CDATA section without its end. The count is never below the
+// levels TinyXML builds: it skips only what TinyXML skips whole too
+// (comments and CDATA sections to their end marks, other "<!" and "<?"
+// markup to its first '>', quoted attribute values), an end tag closes one
+// level (TinyXML either ends the element there or stops at a mismatched
+// one), and the count never drops below 0, so stray end tags at the top
+// cannot pay for deeper nesting later.
+int DescriptionNesting(const std::string& xml);
+
 // Parses one file of a description. False when the text is not XML, nests
 // deeper than the bound, has a root other than <target> or <feature>, or
-// holds a register without a name or with a bit size that is missing, 0, not
-// a multiple of 8 or above the bound, or a regnum that is not a number.
-// Numbers are decimal, or hex after "0x".
+// holds a register without a name attribute (an empty name is a placeholder)
+// or with a bit size that is missing, 0, not a multiple of 8 or above the
+// bound, or a regnum that is not a number. Numbers are decimal, or hex after
+// "0x".
 bool ParseTargetDescription(const char* xml, std::vector<DescriptionItem>* items);
 
 // True when the name can go into a request as it is: 1 to
@@ -67,7 +80,11 @@ struct ImageRegister {
 };
 
 // Numbers the registers (an explicit regnum, else the previous one + 1,
-// from 0) and places them one after the other. False when a regnum would
+// from 0) and places them one after the other in the order of their
+// numbers, registers of equal numbers in document order. This is document
+// order unless a description numbers a later register lower: GDB's
+// arm-core.xml gives cpsr 25, and arm-fpa.xml after it f0-f7 16-23 and fps
+// 24, which the "g" reply carries before cpsr. False when a regnum would
 // pass the 32-bit range.
 bool BuildImageLayout(const std::vector<DescribedRegister>& registers, std::vector<ImageRegister>* image);
 
