@@ -368,8 +368,9 @@ TEST(DescribedRegisters, UnusableDescriptionKeepsTheLegacyLayout) {
         const Requests requests = server.requests();
         EXPECT_EQ(1u, CountOf(requests, "?")) << c.what;
         EXPECT_EQ("g", requests.back()) << c.what;
-        if (c.endless)  // the bound ends it: 4000 bytes a part
+        if (c.endless) {  // the bound ends it: 4000 bytes a part
             EXPECT_EQ(TARGET_DESCRIPTION_MAX_TEXT / 4000 + 4, requests.size());
+        }
     }
 
     // Not offered: not asked for, and nothing to report.

@@ -382,7 +382,9 @@ TEST(FeatureAnnexCollector, PartsEscapesAndLimit) {
             offset = collector.offset();
         }
         EXPECT_EQ(c.last, step) << c.replies.back();
-        if (step == FeatureAnnexCollector::Last) EXPECT_EQ(c.text, collector.text());
+        if (step == FeatureAnnexCollector::Last) {
+            EXPECT_EQ(c.text, collector.text());
+        }
     }
     // A NUL inside the data is data.
     FeatureAnnexCollector collector(10);
@@ -395,7 +397,7 @@ TEST(FeatureAnnexCollector, RequestAndNames) {
     EXPECT_EQ("qXfer:features:read:arm-m-profile.xml:7b,7b", FeatureReadRequest("arm-m-profile.xml", 0x7b, 0x7b));
     for (const char* name : {"target.xml", "arm-vfpv3.xml", "32bit-core.xml", "sub/a_b+c.xml"})
         EXPECT_TRUE(IsAnnexName(name)) << name;
-    for (const std::string name : {std::string(""), std::string("a:b"), std::string("a b"), std::string("a#b"),
+    for (const std::string& name : {std::string(""), std::string("a:b"), std::string("a b"), std::string("a#b"),
                                    std::string("a$b"), std::string("a}b"), std::string("a*b"), std::string("a,b"),
                                    std::string(TARGET_DESCRIPTION_MAX_ANNEX + 1, 'a')})
         EXPECT_FALSE(IsAnnexName(name)) << name;
