@@ -1,13 +1,30 @@
 // Connection set-up and shutdown.
 #include "rsp/gdb_protocol.h"
 
+namespace {
+
+// The status query every GDB client sends once it knows the features: some
+// servers (gdbserver) choose the thread they serve from it and refuse "g",
+// "m" and "X" until it came. Whatever the stop reply says, and whether one
+// comes at all, the session goes on.
+void QueryStopReason(CGDBServerProtocol& protocol) {
+    if (protocol.putpkt("?", 1) != 0) protocol.getpkt(false);
+}
+
+}  // namespace
+
 int CGDBServerProtocol::Open(int) {
     if (!transportHolder) return 1;
     layout = FindRegLayout("CM3");
+    describedLayout.reset();
+    featuresOffered = false;
     InitSupportTable();
     // An image read over an earlier connection says nothing about this one.
     registerImageStale = true;
     if (!QuerySupported()) return 1;
+    QueryStopReason(*this);
+    // A server that describes its registers lays out "g" by the description.
+    if (featuresOffered) UseTargetDescription();
     notWaiting = plat::Event::Create(true, false);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct RegLayout {
 
 // The constant layout table ("ARM9", "CM3"); null when the name is unknown.
 const RegLayout* FindRegLayout(const char* name);
+
+struct HostRegisterPlace;
+// The layout "target.xml": the host registers a target description holds.
+RegLayout DescribedRegLayout(const std::vector<HostRegisterPlace>& places);
 
 // ReadChar results besides a byte value 0..255.
 constexpr int RSP_READ_ERROR = -1;
@@ -137,6 +142,9 @@ public:
     // ---- registers
     bool RefreshRegisterImage();
     int DoStoreReg(const RdpRegStore* request);
+    // Reads the server's target description and selects its layout; false
+    // (the layout unchanged) when it cannot be read or used.
+    bool UseTargetDescription();
 
     // ---- memory
     // 'X' or 'M' for a write at this address (probing "X" once).
@@ -162,6 +170,8 @@ public:
     int32_t serverPacketSize = 0;    // the server's "PacketSize", 0 when none was announced
     PacketConfig supportTable[PACKET_ROWS];
     const RegLayout* layout = nullptr;
+    bool featuresOffered = false;             // qSupported offered "qXfer:features:read+"
+    std::unique_ptr<RegLayout> describedLayout;  // the layout of the server's target description
     std::string registerImage;
     bool registerImageStale = true;
     plat::Event notWaiting;

@@ -1,8 +1,10 @@
-// The constant register layouts, built once for the life of the library.
+// The register layouts: the constant ones, built once for the life of the
+// library, and the one a target description gives.
 #include <cstring>
 #include <vector>
 
 #include "rsp/gdb_protocol.h"
+#include "rsp/target_description.h"
 
 namespace {
 
@@ -12,8 +14,10 @@ namespace {
 constexpr uint32_t kStatusImageOffset = 328;
 constexpr uint32_t kStatusPNumber = 25;
 
+RegLayout EmptyLayout(const char* name) { return RegLayout{name, {}, {}, 4, {0xF0, 0x01, 0xF0, 0xE7}}; }
+
 RegLayout CoreLayout(const char* name) {
-    RegLayout layout{name, {}, {}, 4, {0xF0, 0x01, 0xF0, 0xE7}};
+    RegLayout layout = EmptyLayout(name);
     for (uint32_t r = 0; r < 16; ++r) {
         layout.imageOffsets[r] = 8 * r;
         layout.pNumbers[r] = r;
@@ -42,4 +46,13 @@ const RegLayout* FindRegLayout(const char* name) {
     for (const RegLayout& layout : layouts)
         if (std::strcmp(layout.name, name) == 0) return &layout;
     return nullptr;
+}
+
+RegLayout DescribedRegLayout(const std::vector<HostRegisterPlace>& places) {
+    RegLayout layout = EmptyLayout("target.xml");
+    for (const HostRegisterPlace& place : places) {
+        layout.imageOffsets[place.host] = place.offset;
+        layout.pNumbers[place.host] = place.regnum;
+    }
+    return layout;
 }

@@ -145,6 +145,10 @@ bool CGDBServerProtocol::QuerySupported() {
             if (mark == SUPPORT_YES && hasValue) remembered = ParsePacketSize(value);
             continue;
         }
+        if (name == "qXfer:features:read") {
+            featuresOffered = mark == SUPPORT_YES;
+            continue;
+        }
         int row = QxferRow(name);
         if (row >= 0 && supportTable[row].support == SUPPORT_UNKNOWN) supportTable[row].support = mark;
     }

@@ -38,7 +38,19 @@ void InstallMessageSink() {
     FUZZ_CHECK(window != nullptr);
 }
 
-OpenedClient::OpenedClient(const std::vector<std::string>& replies) : link(AckedFrames(replies)) {
+namespace {
+
+// The replies with the answer to the status query "?" of CRDP::Open after
+// the first, so that each input's later lines answer the requests they
+// were written for.
+std::vector<std::string> WithStopReply(std::vector<std::string> replies) {
+    replies.insert(replies.begin() + (replies.empty() ? 0 : 1), "S05");
+    return replies;
+}
+
+}  // namespace
+
+OpenedClient::OpenedClient(const std::vector<std::string>& replies) : link(AckedFrames(WithStopReply(replies))) {
     protocol.SetTransportHolder(&link.cell());
     openResult = protocol.Open(0);
 }

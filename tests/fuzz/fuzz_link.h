@@ -28,7 +28,7 @@ std::vector<std::string> SplitReplies(const uint8_t* data, size_t size);
 void InstallMessageSink();
 
 // A protocol client on a link, opened with the first reply as the
-// "qSupported" answer.
+// "qSupported" answer ("S05" answers the "?" after it).
 struct OpenedClient {
     explicit OpenedClient(const std::vector<std::string>& replies);
     MemoryLink link;

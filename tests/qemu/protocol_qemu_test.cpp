@@ -1,6 +1,6 @@
 // The protocol core against QEMU's gdbstub running the demo firmware: open,
-// the CM3 registers at the reset vector, a register write through the "G"
-// fallback, a monitor command, close.
+// the registers at the reset vector, register writes through "P" and the
+// "G" fallback, a monitor command, close.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,10 +51,12 @@ TEST(QemuProtocol, RegistersMonitorAndClose) {
     EXPECT_EQ(Word(image, 0), regs[13]);
     EXPECT_EQ(0x01000000u, regs[16] & 0x01000000u);  // Thumb state
 
-    // QEMU answers "P" with an empty reply, so the write goes through "G".
+    // QEMU takes "P" once its target description was read.
     RdpRegStore store{0, 0x12345678};
     EXPECT_EQ(0, client->StoreReg(&store));
-    EXPECT_EQ(SUPPORT_NO, client->supportTable[PACKET_P].support);
+    EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_P].support);
+    // The "G" fallback sends the image back in the description's layout.
+    client->supportTable[PACKET_P].support = SUPPORT_NO;
     RdpRegStore second{1, 0xCAFEF00D};
     EXPECT_EQ(0, client->StoreReg(&second));
     // Read back from the server, not from the image.

@@ -26,21 +26,21 @@ TEST(DamagedLink, LostReplyInTheMiddleOfAReadFailsTheRead) {
     // (the connection ends), so the block was not read, although its first
     // chunk was.
     const std::string first(64, '5');
-    LinkedClient client(AckedFrames({"PacketSize=40", first}) + "+");
+    LinkedClient client(AckedFrames({"PacketSize=40", "S05", first}) + "+");
     ASSERT_EQ(0, client.protocol.Open(0));
     std::vector<uint8_t> buffer(64, 0xEE);
     RdpMemBlock block{0x20000000, buffer.data(), 64};
     EXPECT_EQ(1, client.protocol.ReadMem(&block));
     EXPECT_EQ(0x55, buffer[31]);
     EXPECT_EQ(0xEE, buffer[32]);
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "m20000000,20", "m20000020,20"}),
+    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "m20000000,20", "m20000020,20"}),
               WrittenFrames(client.link.written()));
 }
 
 TEST(DamagedLink, ReplyDamagedThreeTimesFailsTheRead) {
     const std::string chunk(64, 'a');
     const std::string damaged = "$" + chunk + "#00";
-    LinkedClient client(AckedFrames({"PacketSize=40", chunk}) + "+" + damaged + damaged + damaged);
+    LinkedClient client(AckedFrames({"PacketSize=40", "S05", chunk}) + "+" + damaged + damaged + damaged);
     ASSERT_EQ(0, client.protocol.Open(0));
     std::vector<uint8_t> buffer(64, 0xEE);
     RdpMemBlock block{0x20000000, buffer.data(), 64};
@@ -48,7 +48,7 @@ TEST(DamagedLink, ReplyDamagedThreeTimesFailsTheRead) {
 }
 
 TEST(DamagedLink, ShortReplyStillEndsTheReadWithWhatItCarried) {
-    LinkedClient client(AckedFrames({"PacketSize=40", std::string(64, 'a'), "1122"}));
+    LinkedClient client(AckedFrames({"PacketSize=40", "S05", std::string(64, 'a'), "1122"}));
     ASSERT_EQ(0, client.protocol.Open(0));
     std::vector<uint8_t> buffer(64, 0xEE);
     RdpMemBlock block{0x20000000, buffer.data(), 64};
@@ -69,20 +69,21 @@ std::string UnacknowledgedThenStrayPacket() {
 }  // namespace
 
 TEST(DamagedLink, UnacknowledgedWriteFailsWhateverPacketFollows) {
-    LinkedClient client(AckedFrames({"PacketSize=40", "OK"}) + UnacknowledgedThenStrayPacket());
+    LinkedClient client(AckedFrames({"PacketSize=40", "S05", "OK"}) + UnacknowledgedThenStrayPacket());
     ASSERT_EQ(0, client.protocol.Open(0));
     std::vector<uint8_t> data(16, 0x5A);
     RdpMemBlock block{0x20000000, data.data(), 16};
     EXPECT_EQ(1, client.protocol.WriteMem(&block));
-    // The probe, then the chunk four times.
+    // After the connection's two requests the probe, then the chunk four
+    // times.
     const std::vector<std::string> frames = WrittenFrames(client.link.written());
-    ASSERT_EQ(6u, frames.size());
-    EXPECT_EQ("X20000000,0:", frames[1]);
-    EXPECT_EQ(frames[2], frames[5]);
+    ASSERT_EQ(7u, frames.size());
+    EXPECT_EQ("X20000000,0:", frames[2]);
+    EXPECT_EQ(frames[3], frames[6]);
 }
 
 TEST(DamagedLink, UnacknowledgedReadFailsWhateverPacketFollows) {
-    LinkedClient client(AckedFrames({"PacketSize=40"}) + UnacknowledgedThenStrayPacket());
+    LinkedClient client(AckedFrames({"PacketSize=40", "S05"}) + UnacknowledgedThenStrayPacket());
     ASSERT_EQ(0, client.protocol.Open(0));
     std::vector<uint8_t> buffer(1, 0xEE);
     RdpMemBlock block{0x20000000, buffer.data(), 1};

@@ -51,7 +51,7 @@ TEST(Execution, VContRequestsAfterOneProbe) {
         EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
         EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
         Finish(client, server.server());
-        const std::vector<std::string> expected = {"qSupported", "vCont?", c.sent, c.sent};
+        const std::vector<std::string> expected = {"qSupported", "?", "vCont?", c.sent, c.sent};
         EXPECT_EQ(expected, server.Requests());
         EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_VCONT].support);
     }
@@ -78,7 +78,7 @@ TEST(Execution, ProbeReplySelectsTheRequests) {
         RdpRunRequest request = DriverRequest();
         EXPECT_EQ(0, client->Execute(&request));
         Finish(client, server.server());
-        std::vector<std::string> expected = {"qSupported", "vCont?"};
+        std::vector<std::string> expected = {"qSupported", "?", "vCont?"};
         expected.insert(expected.end(), c.sent.begin(), c.sent.end());
         EXPECT_EQ(expected, server.Requests());
         EXPECT_EQ(c.support, client->supportTable[PACKET_VCONT].support);
@@ -94,7 +94,7 @@ TEST(Execution, LegacyRequestsCarryThreadAndSignal) {
     RdpRunRequest run{3, -2, 0, 0, 0, 0};
     EXPECT_EQ(0, client->Execute(&run));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "vCont?", "Hc7", "S0b", "Hc-2", "c"};
+    const std::vector<std::string> expected = {"qSupported", "?", "vCont?", "Hc7", "S0b", "Hc-2", "c"};
     EXPECT_EQ(expected, server.Requests());
 }
 

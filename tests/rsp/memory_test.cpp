@@ -80,7 +80,7 @@ TEST(MemoryTransfer, ProbeOnlyOnTheFirstWriteOfASession) {
     EXPECT_EQ(0, WriteBlock(client, 0x20000100, &small));
     EXPECT_EQ(0, WriteBlock(client, 0x20000200, &small));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
+    const std::vector<std::string> expected = {"qSupported", "?", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
                                                std::string("X20000200,4:\x01\x02\x03\x04")};
     EXPECT_EQ(expected, server.Requests());
     EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_X].support);
@@ -93,7 +93,7 @@ TEST(MemoryTransfer, EmptyProbeReplySelectsHexWrites) {
     std::vector<uint8_t> bytes = {0xde, 0xad, 0xbe, 0xef};
     EXPECT_EQ(0, WriteBlock(client, 0x8000200, &bytes));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "X8000200,0:", "M8000200,4:deadbeef"};
+    const std::vector<std::string> expected = {"qSupported", "?", "X8000200,0:", "M8000200,4:deadbeef"};
     EXPECT_EQ(expected, server.Requests());
     EXPECT_EQ(SUPPORT_NO, client->supportTable[PACKET_X].support);
 }
@@ -110,8 +110,8 @@ TEST(MemoryTransfer, WriteErrors) {
     EXPECT_EQ(1, WriteBlock(client, kRam, &none));
     Finish(client, server.server());
     const std::vector<std::string> requests = server.Requests();
-    ASSERT_EQ(4u, requests.size());
-    EXPECT_EQ("X20000060,68:", requests[3].substr(0, 13));
+    ASSERT_EQ(5u, requests.size());
+    EXPECT_EQ("X20000060,68:", requests[4].substr(0, 13));
     EXPECT_EQ(1u, output.Count("write mem wrong"));
 
     // No reply at all fails the write without a message.
@@ -141,7 +141,7 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     EXPECT_EQ(0xaa, buffer[127]);
     EXPECT_EQ(0, buffer[128]);
     Finish(client, failing.server());
-    const std::vector<std::string> expected = {"qSupported", "m20000000,40", "m20000040,40", "m20000080,40"};
+    const std::vector<std::string> expected = {"qSupported", "?", "m20000000,40", "m20000040,40", "m20000080,40"};
     EXPECT_EQ(expected, failing.Requests());
 
     // A short reply ends the read; what arrived counts as success.
@@ -156,7 +156,7 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     std::vector<uint8_t> none;
     EXPECT_EQ(1, ReadBlock(second, 0x8000000, &none));
     Finish(second, shortReply.server());
-    const std::vector<std::string> sent = {"qSupported", "m8000000,8", "m8000000,8"};
+    const std::vector<std::string> sent = {"qSupported", "?", "m8000000,8", "m8000000,8"};
     EXPECT_EQ(sent, shortReply.Requests());
 }
 

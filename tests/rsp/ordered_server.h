@@ -2,6 +2,9 @@
 // with a list of replies in order, acknowledging every request, and records
 // the requests. It stops when the replies run out or the client goes away.
 // One answer may be several packets in a row: Packets("O4869", "OK").
+// The status query "?" of CRDP::Open is answered by the server itself (with
+// kStopReply, recorded, no reply of the list taken), so that the lists hold
+// only what a case is about.
 #pragma once
 
 #include <memory>
@@ -14,6 +17,8 @@
 
 // Separates the packets of one answer.
 constexpr char kNextPacket = '\x1f';
+// The answer to "?".
+constexpr const char* kStopReply = "S05";
 
 template <typename... More>
 std::string Packets(std::string first, const More&... more) {
@@ -30,6 +35,11 @@ public:
               for (const std::string& reply : replies) {
                   if (!peer.ReadPacket(&request, true, 10000)) return;
                   log->Add(request);
+                  while (request == "?") {
+                      peer.Reply(kStopReply);
+                      if (!peer.ReadPacket(&request, true, 10000)) return;
+                      log->Add(request);
+                  }
                   size_t begin = 0;
                   for (;;) {
                       size_t end = reply.find(kNextPacket, begin);
@@ -39,7 +49,10 @@ public:
                   }
               }
               // Requests after the last reply are still recorded.
-              while (peer.ReadPacket(&request, true, 3000)) log->Add(request);
+              while (peer.ReadPacket(&request, true, 3000)) {
+                  log->Add(request);
+                  if (request == "?") peer.Reply(kStopReply);
+              }
           }) {}
 
     uint16_t port() const { return server_.port(); }

@@ -39,11 +39,12 @@ struct Session {
     explicit Session(std::vector<std::string> replies) : server(std::move(replies)), client(server.port(), true) {}
     bool Ready() const { return client.connected() && client.openResult() == 0; }
     int Command(uint32_t kind, uintptr_t argument) { return client->Command(kind, argument, nullptr); }
-    // Every request the client sent after "qSupported".
+    // Every request the client sent after "qSupported" and "?".
     Requests Finish() {
         ::Finish(client, server.server());
         Requests all = server.Requests();
         if (!all.empty() && all.front() == "qSupported") all.erase(all.begin());
+        if (!all.empty() && all.front() == "?") all.erase(all.begin());
         return all;
     }
     OrderedServer server;
@@ -152,6 +153,8 @@ private:
     const std::string& Answer(const std::string& request, const std::string& features, const std::string& reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (request == "qSupported") return features;
+        static const std::string stop = kStopReply;
+        if (request == "?") return stop;
         ++count_;
         last_ = request;
         return reply;

@@ -44,7 +44,9 @@ TEST(QuerySupported, FeaturesAndPacketSize) {
         {"E.PacketSize=400;qXfer:auxv:read+", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
     };
     for (const Case& c : cases) {
-        OrderedServer server({c.reply});
+        // The second reply refuses the target description where one is
+        // offered; no other case sends a request after "?".
+        OrderedServer server({c.reply, "E00"});
         ProtocolClient client(server.port(), true);
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(0, client.openResult()) << c.reply;
@@ -59,7 +61,10 @@ TEST(QuerySupported, FeaturesAndPacketSize) {
         EXPECT_LE(client->RequestPacketSize(), RSP_MAX_PACKET_SIZE);
         EXPECT_GE(client->RequestPacketSize(), RSP_MIN_PACKET_SIZE);
         Finish(client, server.server());
-        EXPECT_EQ(std::vector<std::string>{"qSupported"}, server.Requests()) << c.reply;
+        std::vector<std::string> expected = {"qSupported", "?"};
+        if (c.reply.find("qXfer:features:read+") != std::string::npos)
+            expected.push_back("qXfer:features:read:target.xml:0,7b");
+        EXPECT_EQ(expected, server.Requests()) << c.reply;
     }
 }
 
@@ -133,7 +138,7 @@ TEST(Open, SelectsCm3AndASecondOpenResetsTheTable) {
     EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QXFER_MEMORY_MAP));
     EXPECT_EQ(512, client->packetSize);  // kept: the second reply announces none
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "Z0,0,4", "qSupported"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "Z0,0,4", "qSupported", "?"}), server.Requests());
 }
 
 TEST(Close, SendsKillAndSucceedsWithoutAcknowledgement) {

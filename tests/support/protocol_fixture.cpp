@@ -20,4 +20,6 @@ ProtocolClient::~ProtocolClient() {
 
 void ProtocolClient::CloseTransportNow() { CloseTransport(&cell_); }
 
-bool ServeOpen(RspPeer& peer, const std::string& features) { return peer.Exchange("qSupported", features); }
+bool ServeOpen(RspPeer& peer, const std::string& features) {
+    return peer.Exchange("qSupported", features) && peer.Exchange("?", "S05");
+}

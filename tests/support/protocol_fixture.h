@@ -53,7 +53,8 @@ private:
 };
 
 // Server side of CRDP::Open: expects "qSupported" and answers it with the
-// features text. False when the request did not come.
+// features text, then expects "?" and answers "S05". False when a request
+// did not come.
 bool ServeOpen(RspPeer& peer, const std::string& features = "PacketSize=1000");
 
 // CRDP::ReadMem / CRDP::WriteMem of the whole buffer at the address.

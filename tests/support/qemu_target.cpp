@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/host_system.h"
@@ -33,7 +34,7 @@ bool IsFunctionType(char type) { return type == 'T' || type == 't' || type == 'W
 
 }  // namespace
 
-QemuTarget::QemuTarget() = default;
+QemuTarget::QemuTarget(std::string board) : board_(std::move(board)) {}
 
 QemuTarget::~QemuTarget() { Stop(); }
 
@@ -115,7 +116,7 @@ bool QemuTarget::StartOnce(bool* retry) {
         error_ = "no loopback sockets";
         return false;
     }
-    if (!helper_.Start(kUnixScript, {kUnixElf, std::to_string(port_)})) {
+    if (!helper_.Start(kUnixScript, {kUnixElf, std::to_string(port_), board_})) {
         error_ = helper_.error();
         return false;
     }

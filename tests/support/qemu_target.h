@@ -1,6 +1,6 @@
 // A real GDB server for tests: QEMU's gdbstub on the lm3s6965evb board (a
 // Cortex-M3 with 256 KiB flash at 0 and 64 KiB RAM at 0x20000000) running the
-// demo firmware of demo/firmware.
+// demo firmware of demo/firmware, or on another board named at construction.
 //
 //     QemuTarget qemu;
 //     QMX_START_QEMU_OR_SKIP(qemu);      // skips the test when QEMU or the firmware is missing
@@ -29,7 +29,9 @@
 
 class QemuTarget {
 public:
-    QemuTarget();
+    // Another board that runs the demo firmware (flash at 0, RAM at
+    // 0x20000000) may be named, such as "mps2-an386" (a Cortex-M4).
+    explicit QemuTarget(std::string board = "lm3s6965evb");
     ~QemuTarget();  // stops QEMU and waits (bounded) until it has gone
     QemuTarget(const QemuTarget&) = delete;
     QemuTarget& operator=(const QemuTarget&) = delete;
@@ -72,6 +74,7 @@ private:
     bool WaitForGdbPort(int timeoutMs, bool* retry);
     bool LoadSymbols();
 
+    std::string board_;
     UnixHelper helper_;          // the script that owns QEMU
     bool exited_ = false;
     bool unavailable_ = false;

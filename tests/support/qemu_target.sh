@@ -3,7 +3,7 @@
 # QEMU's life to the fixture's control socket, which is this script's standard
 # input and output.
 #
-# Usage: qemu_target.sh FIRMWARE.elf GDBPORT
+# Usage: qemu_target.sh FIRMWARE.elf GDBPORT [BOARD]   (BOARD: lm3s6965evb)
 #
 # Lines written to the fixture:
 #   missing             qemu-system-arm is not installed (nothing started)
@@ -24,13 +24,14 @@ perl -MFcntl -e 'my $f = fcntl(STDIN, F_GETFL, 0); fcntl(STDIN, F_SETFL, $f & ~O
 
 firmware=$1
 port=$2
+board=${3:-lm3s6965evb}
 if ! command -v qemu-system-arm >/dev/null 2>&1; then
     echo missing
     exit 0
 fi
 log=$(mktemp "${TMPDIR:-/tmp}/qmx-qemu.XXXXXX") || exit 1
 
-qemu-system-arm -M lm3s6965evb -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
+qemu-system-arm -M "$board" -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
     -nographic -monitor none -serial null </dev/null >/dev/null 2>"$log" &
 qemu_pid=$!
 echo started

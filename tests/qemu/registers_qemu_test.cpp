@@ -1,0 +1,114 @@
+// Registers through QEMU's target description, on lm3s6965evb (Cortex-M3)
+// and mps2-an386 (Cortex-M4, whose description adds the VFP registers):
+// QEMU lays out "g" by its description once that was read, so the legacy
+// offset of xPSR would read nothing. The values at reset and at a
+// breakpoint equal what gdb-multiarch shows on the same stopped target;
+// writes go through "P" and the "G" fallback.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rsp/gdb_protocol.h"
+#include "tests/support/gdb_registers.h"
+#include "tests/support/protocol_fixture.h"
+#include "tests/support/qemu_target.h"
+
+namespace {
+
+std::vector<uint32_t> FetchAll(ProtocolClient& client, int* result) {
+    std::vector<uint32_t> numbers, values(17, 0xDEADBEEF);
+    for (uint32_t r = 0; r <= 16; ++r) numbers.push_back(r);
+    RdpRegFetch request{numbers.data(), values.data(), 17};
+    *result = client->FetchReg(&request);
+    return values;
+}
+
+uint32_t Word(const std::vector<uint8_t>& image, size_t offset) {
+    uint32_t v = 0;
+    for (size_t j = 0; j < 4; ++j) v |= static_cast<uint32_t>(image[offset + j]) << (8 * j);
+    return v;
+}
+
+// GDB's names of the host registers 0-16.
+std::string GdbName(uint32_t r) {
+    if (r == 13) return "sp";
+    if (r == 14) return "lr";
+    if (r == 15) return "pc";
+    if (r == 16) return "xpsr";
+    return "r" + std::to_string(r);
+}
+
+class QemuDescribedRegisters : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(QemuDescribedRegisters, EqualGdbsAndWriteBack) {
+    QemuTarget qemu(GetParam());
+    QMX_START_QEMU_OR_SKIP(qemu);
+    const std::vector<uint8_t> image = qemu.Image();
+    ASSERT_GE(image.size(), 8u);
+    const uint32_t tick = qemu.Symbol("demo_tick");
+    ASSERT_NE(0u, tick);
+
+    std::vector<uint32_t> atBreakpoint;
+    {
+        ProtocolClient client(qemu.port(), true);
+        ASSERT_EQ(0, client.openResult());
+        ASSERT_NE(nullptr, client->layout);
+        EXPECT_STREQ("target.xml", client->layout->name);
+
+        int result = -1;
+        std::vector<uint32_t> regs = FetchAll(client, &result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ(qemu.Symbol("reset_handler"), regs[15]);
+        EXPECT_EQ(Word(image, 0), regs[13]);
+        EXPECT_EQ(0x01000000u, regs[16] & 0x01000000u);  // Thumb state
+
+        // r0 through "P", r1 through "G"; read back from the server.
+        RdpRegStore first{0, 0x12345678};
+        EXPECT_EQ(0, client->StoreReg(&first));
+        EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_P].support);
+        client->supportTable[PACKET_P].support = SUPPORT_NO;
+        RdpRegStore second{1, 0xCAFEF00D};
+        EXPECT_EQ(0, client->StoreReg(&second));
+        client->registerImageStale = true;
+        std::vector<uint32_t> after = FetchAll(client, &result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ(0x12345678u, after[0]);
+        EXPECT_EQ(0xCAFEF00Du, after[1]);
+        for (size_t r = 2; r <= 16; ++r) EXPECT_EQ(regs[r], after[r]) << r;
+
+        // Stopped at a breakpoint, with working values in most registers.
+        RdpBreakpoint bp{};
+        bp.address = tick;
+        bp.length = 4;
+        ASSERT_EQ(0, client->InsertBP(&bp));
+        RdpRunRequest run{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, 0, 0};
+        ASSERT_EQ(0, client->Execute(&run));
+        EXPECT_EQ(0, client->RemoveBP(&bp));
+        atBreakpoint = FetchAll(client, &result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ(tick, atBreakpoint[15]);
+        // The connection ends without "k": QEMU keeps the target stopped
+        // and takes the next client.
+    }
+
+    const GdbRegisters gdb = ReadGdbRegisters(qemu.port());
+    if (gdb.unavailable) GTEST_SKIP() << gdb.error;
+    ASSERT_TRUE(gdb.ok) << gdb.error;
+    for (uint32_t r = 0; r <= 16; ++r) {
+        const auto it = gdb.values.find(GdbName(r));
+        ASSERT_NE(gdb.values.end(), it) << GdbName(r);
+        EXPECT_EQ(it->second, atBreakpoint[r]) << GdbName(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, QemuDescribedRegisters, ::testing::Values("lm3s6965evb", "mps2-an386"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
