@@ -196,7 +196,9 @@ TEST_F(QemuRunControl, LiveReadsWhileTheTargetRuns) {
             const uint64_t start = plat::MonotonicUs();
             ASSERT_EQ(0, ReadWord(counter, &value)) << i;
             readUs.push_back(plat::MonotonicUs() - start);
-            if (i > 0) EXPECT_GT(value, last) << i;
+            if (i > 0) {
+                EXPECT_GT(value, last) << i;
+            }
             last = value;
         }
         uint32_t placed = 0;
