@@ -78,7 +78,10 @@ StepOff StepOffBreakpoint(RdpRunRequest* request) {
 // Why the last resume of the run ended, told with the session lock held.
 enum class Stop { kOwn, kForPause, kHalted };
 
-Stop ClassifyStop(DriverSessionState& s, uint32_t pausesEndedBefore, bool heldBack, int signal) {
+Stop ClassifyStop(DriverSessionState& s, uint32_t pausesEndedBefore, bool heldBack, const RdpRunRequest& stop) {
+    // A program that has ended is not resumed.
+    if (stop.ended) return Stop::kOwn;
+    const int signal = stop.stopSignal;
     {
         plat::CriticalSectionLock run(s.runLock);
         if (s.haltRequested || !s.connected) return Stop::kHalted;
@@ -130,7 +133,8 @@ int32_t RunSession() {
         if (s.running || !protocol) return QMX_ERR_BUSY;
         protocol->BeginRun();
         s.haltRequested = false;
-        s.resumeWait = 0;
+        // resumeWait is left as it is: a pause of an earlier run that has
+        // not ended yet still counts itself out, and this run waits for it.
         s.running = 1;
     }
     int32_t result = QMX_OK;
@@ -175,7 +179,7 @@ int32_t RunSession() {
         // The single step off a breakpoint is no stop of the run: go on
         // unless a pause or a halt came meanwhile (seen at the loop's top).
         if (stepOff == StepOff::kStepped) continue;
-        if (ClassifyStop(s, pausesEndedBefore, heldBack, request.stopSignal) != Stop::kForPause) break;
+        if (ClassifyStop(s, pausesEndedBefore, heldBack, request) != Stop::kForPause) break;
     }
     plat::CriticalSectionLock run(s.runLock);
     if (CGDBServerProtocol* current = Protocol()) current->EndRun();
