@@ -69,7 +69,8 @@ void QuiesceOperations(DriverSessionState& s) {
 
 // Takes every breakpoint of the session out of the target, so that none is
 // left in the server or written into the program. Bounded: one reply
-// time-out per breakpoint for all of them together.
+// time-out per breakpoint for all of them together, and a server that
+// leaves one removal unanswered is not asked for the others.
 void RemoveSessionBreakpoints(DriverSessionState& s) {
     std::vector<RdpBreakpoint> planted;
     {
@@ -88,7 +89,10 @@ void RemoveSessionBreakpoints(DriverSessionState& s) {
         plat::MonotonicMs() + static_cast<uint64_t>(s.currentProtocol->replyTimeoutMs) * planted.size();
     for (const RdpBreakpoint& breakpoint : planted) {
         if (plat::MonotonicMs() >= deadline) break;
-        s.currentProtocol->RemoveBP(&breakpoint);
+        const bool failed = s.currentProtocol->RemoveBP(&breakpoint) != 0;
+        // A "z0" without any reply (a write by "M"/"X" that failed reports
+        // itself) means the server no longer answers.
+        if (failed || s.currentProtocol->packet()[0] == '\0') break;
     }
     s.sessionLock.Release();
 }
