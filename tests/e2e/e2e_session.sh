@@ -117,6 +117,7 @@ for round in 1 2 3; do
     expect "read while running, round $round" "$QMX_RESULT" 172
     busy_us=$(qmx_time_us)
     [ "$busy_us" -lt 500000 ] || { echo "FAILED: busy after $busy_us us" >&2; exit 1; }
+    echo "round $round: read while running busy after $busy_us us"
     sleep 0.2
     qmx_host_cmd 10 read "$counter" 4
     expect "still running, round $round" "$QMX_RESULT" 172
