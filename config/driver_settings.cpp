@@ -46,6 +46,7 @@ bool LoadDriverSettings(const char* text) {
     loaded.useJFlash = GetSetting(map, kMainSection, "usejflash") == "1";
     loaded.jflashpath = GetSetting(map, kMainSection, "jflashpath");
     loaded.jflashfile = GetSetting(map, kMainSection, "jflashfile");
+    loaded.liveWatch = GetSetting(map, kMainSection, "livewatch") == "1";
     Settings() = std::move(loaded);
     return true;
 }

@@ -13,6 +13,9 @@ struct DriverSettings {
     bool useJFlash = false;  // on only for the exact value "1"
     std::string jflashpath;  // J-Flash ARM program
     std::string jflashfile;  // J-Flash project file
+    // "livewatch": memory reads while the target runs pause the run briefly
+    // instead of returning busy; on only for the exact value "1".
+    bool liveWatch = false;
 };
 
 // Parses the host's settings text. False, and nothing changed, when

@@ -173,7 +173,7 @@ addr_message=$(qmx_symbol "$symbols" message)
 
 qmx_qemu_start "$firmware"
 settings=$QMX_TMP/settings.ini
-printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$settings"
+printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\nlivewatch=1\r\n' "$QMX_QEMU_PORT" >"$settings"
 
 echo "QMX_GDB demo: the driver debugs the demo firmware on QEMU (lm3s6965evb, Cortex-M3)"
 if [ "$mode" = wine ]; then
@@ -188,7 +188,7 @@ qmx_host_start "$mode" "$build" "$settings"
 qmx_host_cmd 180 version   # the first Wine start of a prefix takes a while
 [ "$QMX_RESULT" = 100 ] || qmx_die "qmxhost does not load the driver: version = $QMX_RESULT"
 
-heading "Settings given to the driver (section [main]; empty gspath: the server runs already)"
+heading "Settings given to the driver (section [main]; empty gspath: the server runs already; livewatch=1: memory reads while the target runs)"
 tr -d '\r' <"$settings" | sed 's/^/    /'
 
 heading "Open the session (connect to $(grep gsaddr "$settings" | tr -d '\r' | cut -d= -f2))"
@@ -213,6 +213,17 @@ read_registers
 print_registers
 expect_pc "$addr_tick" "demo_tick"
 echo "  stopped in demo_tick"
+
+heading "Run again from the breakpoint: the driver steps off it, and the loop comes back to it"
+read_variable tick_count
+ticks_at_hit=$VARIABLE_VALUE
+do_cmd 60 run
+read_registers
+expect_pc "$addr_tick" "demo_tick"
+read_variable tick_count
+[ "$VARIABLE_VALUE" -eq $((ticks_at_hit + 1)) ] ||
+    fail_step "" "tick_count went from $ticks_at_hit to $VARIABLE_VALUE, not one more pass"
+echo "  back in demo_tick after one more pass of the loop: tick_count $ticks_at_hit -> $VARIABLE_VALUE"
 
 heading "Single step"
 pc_before=${REGS[pc]}
@@ -249,12 +260,25 @@ read_variable tick_count
     fail_step "" "tick_count did not change ($ticks_before -> $VARIABLE_VALUE)"
 echo "  tick_count = $VARIABLE_VALUE (was $ticks_before)"
 
-heading "Remove that breakpoint, run freely and halt"
+heading "Remove that breakpoint, run freely, watch tick_count live, and halt"
 do_cmd 30 clear "$addr_compute"
-do_cmd 30 step   # off the breakpoint's address, where QEMU would stop again at once
 printf '    > run &\n'
 qmx_host_send "run &"
-do_cmd 30 sleep 300
+addr_ticks=$(qmx_symbol "$symbols" tick_count)
+live_previous=
+for live in 1 2 3; do
+    do_cmd 30 sleep 100
+    printf '    > time read %s 4\n' "$addr_ticks"
+    qmx_host_cmd 30 time read "$addr_ticks" 4
+    show_messages
+    [ "$QMX_RESULT" = 0 ] || fail_step "$QMX_RESULT" "the live read did not succeed"
+    hex=$(qmx_host_block "$(printf '%08x' "$((16#$addr_ticks))")")
+    value=$((16#${hex:6:2}${hex:4:2}${hex:2:2}${hex:0:2}))
+    [ -z "$live_previous" ] || [ "$value" -gt "$live_previous" ] ||
+        fail_step "" "tick_count did not move while the target ran ($live_previous -> $value)"
+    echo "  live read $live while running: tick_count = $value ($(awk -v us="$(qmx_time_us)" 'BEGIN { printf "%.2f", us / 1000 }') ms for the read)"
+    live_previous=$value
+done
 do_cmd 30 halt
 do_cmd 30 wait
 read_registers

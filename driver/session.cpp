@@ -3,10 +3,12 @@
 // commands.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/driver_settings.h"
 #include "driver/operations.h"
 #include "driver/output.h"
+#include "driver/run_control.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
 #include "platform/net.h"
@@ -58,13 +60,41 @@ constexpr int kCloseWaitMs = 3000;
 void QuiesceOperations(DriverSessionState& s) {
     if (!s.currentProtocol || !s.sessionLock) return;
     if (s.running) {
-        s.resumeWait = 0;
-        s.currentProtocol->Halt();
-        s.runEvent.Set();
+        HaltRun();
         const uint64_t deadline = plat::MonotonicMs() + kCloseWaitMs;
         while (s.running && plat::MonotonicMs() < deadline) plat::SleepMs(10);
     }
     if (plat::WaitOne(s.sessionLock, SESSION_LOCK_TIMEOUT_MS) == 0) s.sessionLock.Release();
+}
+
+// Takes every breakpoint of the session out of the target, so that none is
+// left in the server or written into the program. Bounded: one reply
+// time-out per breakpoint for all of them together, and a server that
+// leaves one removal unanswered is not asked for the others.
+void RemoveSessionBreakpoints(DriverSessionState& s) {
+    std::vector<RdpBreakpoint> planted;
+    {
+        plat::CriticalSectionLock table(s.breakpointLock);
+        for (const auto& [address, entry] : s.breakpoints) {
+            RdpBreakpoint breakpoint{};
+            breakpoint.address = entry->address;
+            breakpoint.length = entry->length;
+            std::memcpy(breakpoint.saved, entry->saved, sizeof breakpoint.saved);
+            planted.push_back(breakpoint);
+        }
+    }
+    if (planted.empty() || !s.currentProtocol || !s.sessionLock) return;
+    if (plat::WaitOne(s.sessionLock, SESSION_LOCK_TIMEOUT_MS) != 0) return;
+    const uint64_t deadline =
+        plat::MonotonicMs() + static_cast<uint64_t>(s.currentProtocol->replyTimeoutMs) * planted.size();
+    for (const RdpBreakpoint& breakpoint : planted) {
+        if (plat::MonotonicMs() >= deadline) break;
+        const bool failed = s.currentProtocol->RemoveBP(&breakpoint) != 0;
+        // A "z0" without any reply (a write by "M"/"X" that failed reports
+        // itself) means the server no longer answers.
+        if (failed || s.currentProtocol->packet()[0] == '\0') break;
+    }
+    s.sessionLock.Release();
 }
 
 void DropTransport(DriverSessionState& s) {
@@ -164,9 +194,10 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
 
 int32_t QMX_CDECL CloseSession() {
     DriverSessionState& s = SessionState();
-    ClearBreakpointTable();
     s.connected = 0;
     QuiesceOperations(s);
+    RemoveSessionBreakpoints(s);
+    ClearBreakpointTable();
     if (s.currentProtocol) {
         s.currentProtocol->Close();
         DropTransport(s);

@@ -29,11 +29,16 @@ struct DriverSessionState {
     std::unique_ptr<SerialCell> serialCell;
     std::unique_ptr<CGDBServerProtocol> currentProtocol;
     plat::Semaphore sessionLock;
-    plat::Event runEvent;
     std::atomic<int32_t> connected{0};
     std::atomic<int32_t> busy{1};
-    std::atomic<int32_t> running{0};
-    std::atomic<int32_t> resumeWait{0};
+    // Run control (driver/run_control.cpp). runLock guards the fields up to
+    // runEvent and is never held around a protocol exchange or a lock wait.
+    plat::CriticalSection runLock;
+    std::atomic<int32_t> running{0};     // 1 while RunTarget is inside its run loop
+    std::atomic<int32_t> resumeWait{0};  // operations that keep the run stopped for a change
+    uint32_t pausesEnded = 0;            // such operations finished, counted through the session
+    bool haltRequested = false;          // a halt for the run in progress
+    plat::Event runEvent;                // set when resumeWait falls to 0 or a halt comes
     const char* flashMessage = nullptr;
     std::map<uint32_t, std::unique_ptr<BreakpointEntry>> breakpoints;
     // Guards the table only (never held around a protocol exchange): the

@@ -2,41 +2,25 @@
 // commands on the open session.
 //
 // Every use of the protocol client is serialised by the session lock, with
-// two exceptions that exist to stop a running target: the halt, and the
-// halts inside the breakpoint operations, which run on another host thread
-// while RunTarget holds the lock inside CRDP::Execute.
+// one exception that exists to stop a running target: the halt (also inside
+// the pauses of run_control.h), which runs on another host thread while
+// RunTarget holds the lock inside CRDP::Execute.
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "config/driver_settings.h"
 #include "driver/operations.h"
 #include "driver/output.h"
+#include "driver/run_control.h"
 #include "driver/session.h"
+#include "driver/session_lock.h"
 #include "driver/session_state.h"
 #include "rsp/gdb_protocol.h"
 
 namespace {
 
-// Holds the session lock for one operation; releases it on every path.
-class SessionLockHold {
-public:
-    SessionLockHold() : held_(plat::WaitOne(SessionState().sessionLock, SESSION_LOCK_TIMEOUT_MS) == 0) {}
-    ~SessionLockHold() {
-        if (held_) SessionState().sessionLock.Release();
-    }
-    SessionLockHold(const SessionLockHold&) = delete;
-    SessionLockHold& operator=(const SessionLockHold&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
-};
-
 CRDP* Protocol() { return SessionState().currentProtocol.get(); }
-
-RdpRunRequest NewRunRequest() {
-    return RdpRunRequest{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0};
-}
 
 // The checks of the memory and register operations, in their order.
 int32_t CheckDataOperation() {
@@ -45,6 +29,7 @@ int32_t CheckDataOperation() {
     if (!s.connected) return QMX_ERR_UNKNOWN;
     return QMX_OK;
 }
+
 
 using BlockOperation = int (CRDP::*)(const RdpMemBlock*);
 
@@ -61,39 +46,14 @@ int32_t TransferBlocks(MemoryBlock* first, BlockOperation operation, const char*
     return QMX_OK;
 }
 
-// A breakpoint change while the target runs: the run is halted first and
-// resumed by RunTarget once the change is made.
-class RunInterruption {
-public:
-    RunInterruption() : active_(SessionState().running != 0) {
-        if (!active_) return;
-        DriverSessionState& s = SessionState();
-        s.runEvent.Reset();
-        s.resumeWait = 1;
-        Protocol()->Halt();
-    }
-    ~RunInterruption() {
-        if (!active_) return;
-        DriverSessionState& s = SessionState();
-        s.resumeWait = 0;
-        s.runEvent.Set();
-    }
-    RunInterruption(const RunInterruption&) = delete;
-    RunInterruption& operator=(const RunInterruption&) = delete;
-
-private:
-    bool active_;
-};
-
 constexpr uint32_t kBreakpointLength = 4;
 
 int32_t StepTarget() {
     DriverSessionState& s = SessionState();
     if (!s.connected) return QMX_ERR_UNKNOWN;
-    RdpRunRequest request = NewRunRequest();
     SessionLockHold lock;
     if (!lock.held()) return QMX_ERR_BUSY;
-    if (Protocol()->Step(&request) != 0) {
+    if (StepSession() != 0) {
         OutputMessage("Step Error!\n");
         return QMX_ERR_STEP;
     }
@@ -130,6 +90,15 @@ bool ExtractMonitorCommand(const std::string& text, std::string* command) {
 }
 
 int32_t QMX_CDECL ReadMemoryBlocks(MemoryBlock* first) {
+    int32_t check = CheckDataOperation();
+    if (check != QMX_OK) return check;
+    // A run holds the session until the target stops: busy at once rather
+    // than after the lock time-out, unless live watch pauses the run for the
+    // read (and lets it go on).
+    const bool live = CurrentDriverSettings().liveWatch;
+    if (!live && RunInProgress()) return QMX_ERR_BUSY;
+    if (!live) return TransferBlocks(first, &CRDP::ReadMem, "0x%x, ReadMem Error!\n");
+    RunPause pause;
     return TransferBlocks(first, &CRDP::ReadMem, "0x%x, ReadMem Error!\n");
 }
 
@@ -140,6 +109,8 @@ int32_t QMX_CDECL WriteMemoryBlocks(MemoryBlock* first) {
 int32_t QMX_CDECL ReadRegisters(const uint32_t* numbers, uint32_t* values, uint32_t count) {
     int32_t check = CheckDataOperation();
     if (check != QMX_OK) return check;
+    // A run holds the session until the target stops (see ReadMemoryBlocks).
+    if (RunInProgress()) return QMX_ERR_BUSY;
     RdpRegFetch request{numbers, values, count};
     SessionLockHold lock;
     if (!lock.held()) return QMX_ERR_BUSY;
@@ -161,40 +132,15 @@ int32_t QMX_CDECL WriteRegister(const uint32_t* number, const uint32_t* value) {
 }
 
 int32_t QMX_CDECL RunTarget() {
-    DriverSessionState& s = SessionState();
-    if (!s.connected) return QMX_ERR_BUSY;
-    s.running = 1;
-    s.resumeWait = 0;
-    int32_t result = QMX_OK;
-    for (;;) {
-        // A session closed meanwhile (on another thread) is not resumed.
-        if (!s.connected) break;
-        RdpRunRequest request = NewRunRequest();
-        {
-            SessionLockHold lock;
-            if (!lock.held()) {
-                result = QMX_ERR_BUSY;
-                break;
-            }
-            if (Protocol()->Execute(&request) != 0) {
-                OutputMessage("Execute Error!\n");
-                result = QMX_ERR_EXECUTE;
-            }
-        }
-        if (result != QMX_OK || s.resumeWait == 0) break;
-        // Stopped for a breakpoint change on another thread: resume once it
-        // is made.
-        plat::WaitOne(s.runEvent, plat::kInfinite);
-    }
-    s.running = 0;
-    return result;
+    if (!SessionState().connected) return QMX_ERR_BUSY;
+    return RunSession();
 }
 
 int32_t QMX_CDECL ControlTarget(int32_t subCode, const char* text, char* reply) {
     switch (subCode) {
     case QMX_CONTROL_HALT:
         if (!SessionState().connected) return QMX_ERR_BUSY;
-        Protocol()->Halt();
+        HaltRun();
         return QMX_OK;
     case QMX_CONTROL_STEP:
         return StepTarget();
@@ -208,7 +154,8 @@ int32_t QMX_CDECL ControlTarget(int32_t subCode, const char* text, char* reply) 
 int32_t QMX_CDECL SetBreakpoint(uint32_t address, uint32_t /*hostValue*/, uint32_t* placed) {
     DriverSessionState& s = SessionState();
     if (!s.connected) return QMX_ERR_BUSY;
-    RunInterruption interruption;
+    // A run in progress goes on afterwards, whatever the outcome.
+    RunPause pause;
     // Table key, reply and request all use the even address, so that a
     // breakpoint planted by writing memory is removed from the same place.
     const uint32_t even = address & ~1u;
@@ -241,16 +188,18 @@ int32_t QMX_CDECL SetBreakpoint(uint32_t address, uint32_t /*hostValue*/, uint32
 int32_t QMX_CDECL ClearBreakpoint(uint32_t address) {
     DriverSessionState& s = SessionState();
     if (!s.connected) return QMX_ERR_BUSY;
-    RunInterruption interruption;
     RdpBreakpoint request{};
     {
         plat::CriticalSectionLock tableLock(s.breakpointLock);
         auto it = s.breakpoints.find(address);
+        // Nothing to change: a run in progress is not even paused.
         if (it == s.breakpoints.end()) return QMX_ERR_NO_SUCH_BP;
         request.address = it->second->address;
         request.length = it->second->length;
         std::memcpy(request.saved, it->second->saved, sizeof request.saved);
     }
+    // A run in progress goes on afterwards, whatever the outcome.
+    RunPause pause;
     SessionLockHold lock;
     if (!lock.held()) return QMX_ERR_BUSY;
     if (Protocol()->RemoveBP(&request) != 0) {

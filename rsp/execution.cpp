@@ -173,27 +173,86 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
     }
 }
 
+CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string& request) {
+    const std::string frame = Frame(request.data(), static_cast<int>(request.size()));
+    for (int transmission = 1;; ++transmission) {
+        {
+            plat::CriticalSectionLock gate(runGate);
+            if (transmission == 1) {
+                resumeHeldBack = haltLatched;
+                if (haltLatched) {
+                    haltLatched = false;
+                    return ResumeSent::kHeldBack;
+                }
+                // Cancels made for earlier waits are dealt with; one made
+                // from now on is for this request's wait, until EndResume.
+                if (CSerial* serial = CurrentSerial()) serial->HonourCancelsThrough(serial->CancelGeneration());
+                notWaiting.Reset();
+                resumeOnWire = true;
+                ++resumeCount;
+            } else if (haltLatched) {
+                // The halt's interrupt byte followed the first transmission:
+                // a repeat now would set the target going after it.
+                return ResumeSent::kAbandoned;
+            }
+            if (!WriteFrame(frame)) return ResumeSent::kSent;
+        }
+        const int ack = AwaitAck();
+        if (ack == RSP_ACKED) return ResumeSent::kSent;
+        plat::CriticalSectionLock gate(runGate);
+        if (haltLatched) return ResumeSent::kAbandoned;
+        if (ack == RSP_READ_ERROR || transmission >= RSP_TRANSMISSIONS_PER_PACKET) return ResumeSent::kSent;
+    }
+}
+
+void CGDBServerProtocol::EndResume() {
+    plat::CriticalSectionLock gate(runGate);
+    resumeOnWire = false;
+    haltLatched = false;
+    // A cancel of this wait must not fail the exchanges after it.
+    if (CSerial* serial = CurrentSerial()) serial->HonourCancelsThrough(serial->CancelGeneration());
+    notWaiting.Set();
+}
+
+void CGDBServerProtocol::BeginRun() {
+    plat::CriticalSectionLock gate(runGate);
+    runArmed = true;
+    haltLatched = false;
+}
+
+void CGDBServerProtocol::EndRun() {
+    plat::CriticalSectionLock gate(runGate);
+    runArmed = false;
+    haltLatched = false;
+}
+
 int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     if (!request) return 1;
     if (supportTable[PACKET_VCONT].support == SUPPORT_UNKNOWN) ProbeVCont();
+    std::string resume;
     if (supportTable[PACKET_VCONT].support != SUPPORT_NO) {
-        const std::string resume = VContResumeRequest(*request, step);
-        putpkt(resume.data(), static_cast<int>(resume.size()));
+        resume = VContResumeRequest(*request, step);
     } else {
         const std::string select = ContinueThreadRequest(request->resumeThread);
         putpkt(select.data(), static_cast<int>(select.size()));
         getpkt(false);
-        const std::string resume = LegacyResumeRequest(request->signal, step);
-        putpkt(resume.data(), static_cast<int>(resume.size()));
+        resume = LegacyResumeRequest(request->signal, step);
     }
+    const ResumeSent sent = SendResume(resume);
+    // Held back, the target has not moved: nothing to wait for.
+    if (sent == ResumeSent::kHeldBack) return 0;
     registerImageStale = true;
 
     // The server answers the resume request with the stop reply.
-    notWaiting.Reset();
     StopStatus status;
     const bool stopped = RemoteWait(&status);
-    notWaiting.Set();
+    EndResume();
 
+    // Abandoned and never answered: the server did not take the request.
+    if (!stopped && sent == ResumeSent::kAbandoned) {
+        resumeHeldBack = true;
+        return 0;
+    }
     request->stopThread = status.thread;
     request->stopSignal = status.signal;
     if (status.kind == 0 || (step && status.kind == 2)) request->ended = 1;
@@ -205,12 +264,28 @@ int CGDBServerProtocol::Execute(RdpRunRequest* request) { return Resume(request,
 int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, true); }
 
 // Runs on another thread than the blocked run: it touches only the
-// transport's write and the two events, never the packet buffer.
+// transport's write, the run gate and the two events, never the packet
+// buffer.
 int CGDBServerProtocol::Halt() {
-    if (CSerial* serial = CurrentSerial(); serial && serial->transport)
-        serial->transport->Write(&kInterruptByte, 1);
+    uint32_t attempt = 0;
+    {
+        plat::CriticalSectionLock gate(runGate);
+        if (!resumeOnWire) {
+            // Nothing runs: the resume about to be sent is held back instead
+            // (an interrupt byte now would reach a stopped target, which
+            // answers it with nothing or with a stop nobody waits for).
+            if (runArmed) haltLatched = true;
+            return 0;
+        }
+        haltLatched = true;
+        if (CSerial* serial = CurrentSerial(); serial && serial->transport)
+            serial->transport->Write(&kInterruptByte, 1);
+        attempt = resumeCount;
+    }
     if (plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout) {
-        if (CSerial* serial = CurrentSerial()) serial->CancelRead();
+        plat::CriticalSectionLock gate(runGate);
+        if (resumeOnWire && resumeCount == attempt)
+            if (CSerial* serial = CurrentSerial()) serial->CancelRead();
     }
     return 0;
 }

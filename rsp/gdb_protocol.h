@@ -72,6 +72,10 @@ RegLayout DescribedRegLayout(const std::vector<HostRegisterPlace>& places);
 // ReadChar results besides a byte value 0..255.
 constexpr int RSP_READ_ERROR = -1;
 constexpr int RSP_READ_TIMEOUT = -2;
+// AwaitAck's result for a '+'.
+constexpr int RSP_ACKED = 1;
+// Transmissions of one request before putpkt gives up on its acknowledgement.
+constexpr int RSP_TRANSMISSIONS_PER_PACKET = 4;
 
 // Bounds that hold whatever a server sends. Every request of the client fits
 // in RSP_MIN_PACKET_SIZE bytes (the library-list request needs about 44), so
@@ -119,6 +123,12 @@ public:
     int putpkt(const char* data, int length);
     int getpkt(bool forever);
     void WriteByte(uint8_t byte);
+    // putpkt's pieces: the frame of a request, one transmission of it, and
+    // the wait for its acknowledgement (RSP_ACKED, RSP_READ_TIMEOUT for a
+    // '-' or no answer, RSP_READ_ERROR).
+    static std::string Frame(const char* data, int length);
+    bool WriteFrame(const std::string& frame);
+    int AwaitAck();
     // After the '$' of a reply: its length, or -1 (packet buffer ends in NUL).
     int ReadFrame();
     // After a '$' seen while an acknowledgement is awaited: bytes consumed.
@@ -156,6 +166,25 @@ public:
     void ProbeVCont();
     int Resume(RdpRunRequest* request, bool step);
     bool RemoteWait(StopStatus* status);
+    // The caller's run (which may resume the target several times) begins
+    // and ends. In between, a Halt is remembered until the Execute or Step
+    // in progress, or else the next one, has ended: a resume request not
+    // yet sent when it comes is not sent at all. Outside a run a Halt only
+    // interrupts a resume already sent.
+    void BeginRun();
+    void EndRun();
+    // True when the last Execute or Step did not move the target: a halt
+    // came before its resume request was sent, or before the server took
+    // it (the request is then not repeated). It returned 0.
+    bool ResumeHeldBack() const { return resumeHeldBack; }
+
+    enum class ResumeSent { kHeldBack, kSent, kAbandoned };
+    // Sends the resume request through the run gate: held back by a halt
+    // that came first; not repeated after a halt (abandoned) while the
+    // server has not acknowledged it.
+    ResumeSent SendResume(const std::string& request);
+    // The stop reply of the request has been read (or its wait failed).
+    void EndResume();
 
     // ---- commands
     int MonitorCommand(const char* text, char* output);
@@ -175,4 +204,13 @@ public:
     std::string registerImage;
     bool registerImageStale = true;
     plat::Event notWaiting;
+    // The run gate orders the resume request and the interrupt byte: a halt
+    // either finds the request on the wire and writes its byte after it, or
+    // finds it unsent and holds it back. It guards the fields below.
+    plat::CriticalSection runGate;
+    bool runArmed = false;      // between BeginRun and EndRun
+    bool haltLatched = false;   // a halt for the resume in progress or the next one
+    bool resumeOnWire = false;  // a resume request has been written; its stop not yet read
+    uint32_t resumeCount = 0;   // resume requests sent, so a late halt cancels only its own wait
+    bool resumeHeldBack = false;
 };

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kTransmissionsPerPutpkt = 4;
 constexpr int kTriesPerGetpkt = 3;
 
 // Results of waiting for a frame's '$' besides RSP_READ_ERROR and
@@ -67,35 +66,46 @@ void CGDBServerProtocol::WriteByte(uint8_t byte) {
     if (serial && serial->transport) serial->transport->Write(&byte, 1);
 }
 
-int CGDBServerProtocol::putpkt(const char* data, int length) {
+std::string CGDBServerProtocol::Frame(const char* data, int length) {
     if (!data || length < 0) length = 0;
-    const std::string frame = AssembleFrame(data, length);
+    return AssembleFrame(data, length);
+}
+
+bool CGDBServerProtocol::WriteFrame(const std::string& frame) {
+    CSerial* serial = CurrentSerial();
+    if (!serial || !serial->transport ||
+        serial->transport->Write(frame.data(), static_cast<int>(frame.size())) != 0) {
+        OutputMessage("putpkt write failed!!");
+        return false;
+    }
+    return true;
+}
+
+int CGDBServerProtocol::AwaitAck() {
+    // A packet of the server's (a reply repeated because our '+' was lost)
+    // is skipped and acknowledged. A stream of stray bytes counts as a
+    // time-out once it passes the bound.
+    for (int32_t stray = 0; stray <= RSP_MAX_FRAME_LENGTH;) {
+        int c = ReadChar(replyTimeoutMs);
+        if (c == '+') return RSP_ACKED;
+        if (c == '-' || c == RSP_READ_TIMEOUT) break;
+        if (c == RSP_READ_ERROR) return RSP_READ_ERROR;
+        ++stray;
+        if (c == '$') {
+            stray += SkipFrame();
+            WriteByte('+');
+        }
+    }
+    return RSP_READ_TIMEOUT;
+}
+
+int CGDBServerProtocol::putpkt(const char* data, int length) {
+    const std::string frame = Frame(data, length);
     for (int transmission = 1;; ++transmission) {
-        CSerial* serial = CurrentSerial();
-        if (!serial || !serial->transport ||
-            serial->transport->Write(frame.data(), static_cast<int>(frame.size())) != 0) {
-            OutputMessage("putpkt write failed!!");
-            return 0;
-        }
-        // Waits for the acknowledgement; a packet of the server's (a reply
-        // repeated because our '+' was lost) is skipped and acknowledged. A
-        // stream of stray bytes counts as a time-out once it passes the bound.
-        int ack = RSP_READ_TIMEOUT;
-        for (int32_t stray = 0; stray <= RSP_MAX_FRAME_LENGTH;) {
-            int c = ReadChar(replyTimeoutMs);
-            if (c == '+') return 1;
-            if (c == '-' || c == RSP_READ_TIMEOUT) break;
-            if (c == RSP_READ_ERROR) {
-                ack = RSP_READ_ERROR;
-                break;
-            }
-            ++stray;
-            if (c == '$') {
-                stray += SkipFrame();
-                WriteByte('+');
-            }
-        }
-        if (ack == RSP_READ_ERROR || transmission >= kTransmissionsPerPutpkt) return 0;
+        if (!WriteFrame(frame)) return 0;
+        const int ack = AwaitAck();
+        if (ack == RSP_ACKED) return 1;
+        if (ack == RSP_READ_ERROR || transmission >= RSP_TRANSMISSIONS_PER_PACKET) return 0;
     }
 }
 

@@ -4,9 +4,9 @@
 // Read hands out one byte per call, so its path through queued bytes must not
 // touch a kernel object: the state of dataReady as callers see it is kept in
 // dataSignalled_ under listLock, and the kernel semaphore is only released
-// when some Read actually waits on it. readCancel is mirrored the same way by
-// cancelRequested_, so that the reset at the start of each Read costs nothing
-// unless a cancel may be pending.
+// when some Read actually waits on it. A cancel is counted (its generation)
+// and stays in force until the waiter honours it, so Reads check two
+// counters instead of touching readCancel.
 //
 // The framing reads a reply of a few thousand bytes one byte at a time, and
 // even a lock per byte shows: ReadStaged takes every queued byte (up to
@@ -116,7 +116,7 @@ bool CSerial::StartReader() {
     stopReader = false;
     readerExit_ = kReaderRunning;
     readerLate_ = false;
-    cancelRequested_ = false;
+    honouredGeneration_ = cancelGeneration_.load();
     dataReady = plat::Semaphore::Create(0, 1);
     readCancel = plat::Event::Create(true, false);
     roomForData_ = plat::Event::Create(false, false);
@@ -282,16 +282,18 @@ void CSerial::PushChunk(const uint8_t* bytes, int count) {
     if (lost) EndOfStream();
 }
 
-void CSerial::CancelRead() {
-    // The event first: a Read that clears the flag before it is stored still
-    // finds the event signalled, and the next Read resets it.
+uint32_t CSerial::CancelRead() {
+    // The count first: a Read woken by the event finds the cancel in force.
+    const uint32_t generation = cancelGeneration_.fetch_add(1) + 1;
     readCancel.Set();
-    cancelRequested_ = true;
+    return generation;
 }
 
-void CSerial::ResetCancel() {
-    if (cancelRequested_.load(std::memory_order_relaxed) && cancelRequested_.exchange(false))
-        readCancel.Reset();
+void CSerial::HonourCancelsThrough(uint32_t generation) {
+    honouredGeneration_ = generation;
+    // A cancel made meanwhile sets the event again, here or in CancelRead.
+    readCancel.Reset();
+    if (CancelPending()) readCancel.Set();
 }
 
 bool CSerial::TakeStaged(uint8_t* byte) {
@@ -309,9 +311,9 @@ int CSerial::PeekStaged(const uint8_t** bytes) {
         DropStage();
         return 0;
     }
-    // As Read would: fail without the reader's objects, reset a cancel.
+    // As Read would: fail without the reader's objects; queued bytes come
+    // whatever cancel is in force.
     if (!dataReady || !readCancel) return 0;
-    ResetCancel();
     *bytes = stage_ + pos;
     return stageEnd_ - pos;
 }
@@ -340,7 +342,6 @@ int CSerial::ReadStaged(uint8_t* byte, int timeoutMs) {
 int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
     // Without the reader's objects the wait fails, as on null handles.
     if (!dataReady || !readCancel) return -1;
-    ResetCancel();
     uint64_t deadline = 0;
     bool waited = false;
     listLock.Enter();
@@ -355,7 +356,7 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
             if (passOn) dataReady.Release();
             return FailClosed();
         }
-        if (cancelRequested_) {
+        if (CancelPending()) {
             listLock.Leave();
             return -1;
         }
@@ -379,12 +380,9 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         if (dataSignalled_ || peerClosed_) continue;
         // A release meant for bytes that an earlier Read has taken: wait on.
         if (woke == 0) continue;
+        // The event of a cancel honoured meanwhile: wait on.
+        if (woke == 1 && !CancelPending()) continue;
         listLock.Leave();
-        if (woke == 1) {
-            // Makes sure the next Read resets the event, however it was set.
-            cancelRequested_ = true;
-            return -1;
-        }
         return woke == plat::kWaitTimeout ? -2 : -1;
     }
 }

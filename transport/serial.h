@@ -105,11 +105,20 @@ public:
     // checks as TakeStaged's apply once for all of them.
     int PeekStaged(const uint8_t** bytes);
     void ConsumeStaged(int count);
-    // Signals readCancel, so that a waiting Read returns -1 (the protocol's
-    // halt uses this when the target does not answer the interrupt). Use this
-    // rather than setting readCancel itself: it also tells the next Read that
-    // the event needs resetting.
-    void CancelRead();
+    // Signals readCancel: a waiting Read returns -1 at once, and so does
+    // every later Read that would wait, until the waiter declares the cancel
+    // dealt with through HonourCancelsThrough (the protocol's halt uses this
+    // when the target does not answer the interrupt). A Read does not clear
+    // a cancel by starting, so a cancel that lands between two Reads of the
+    // same wait still ends it. Use this rather than setting readCancel
+    // itself. Returns the cancel's generation.
+    uint32_t CancelRead();
+    // The generation of the last CancelRead (0 before any).
+    uint32_t CancelGeneration() const { return cancelGeneration_.load(); }
+    // The waiter's word that the cancels up to and including this generation
+    // are dealt with: Reads no longer fail because of them. A cancel of a
+    // later generation stays in force. Called by the one reading thread.
+    void HonourCancelsThrough(uint32_t generation);
     bool StartReader();
     void StopReader();
     void ClearBuffers();
@@ -156,7 +165,7 @@ private:
     void DropStage();
     bool FreeBlocksLocked(bool keepSignal);
     int FailClosed();
-    void ResetCancel();
+    bool CancelPending() const { return cancelGeneration_.load() != honouredGeneration_.load(); }
     void ReleaseReaderObjects();
     // Destroys a CSerial whose reader has been asked to stop; a reader that
     // has not ended yet becomes its owner and destroys it when it ends.
@@ -173,9 +182,10 @@ private:
     std::atomic<bool> peerClosed_{false};
 
     std::atomic<bool> closureReported_{false};
-    // Mirrors a CancelRead since the last reset, so that a Read resets the
-    // event only when it may be signalled.
-    std::atomic<bool> cancelRequested_{false};
+    // Cancels made and cancels the waiter has dealt with; a cancel is in
+    // force while they differ, and readCancel is then signalled.
+    std::atomic<uint32_t> cancelGeneration_{0};
+    std::atomic<uint32_t> honouredGeneration_{0};
     // Wakes a reader paused on a full queue (auto-reset).
     plat::Event roomForData_;
     plat::SocketFd readerWake_ = -1;

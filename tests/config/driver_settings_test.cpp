@@ -69,6 +69,7 @@ TEST_F(DriverSettingsTest, DefaultsForMissingKeys) {
     EXPECT_EQ(s.gspath, "");
     EXPECT_EQ(s.iftype, "JTAG");
     EXPECT_FALSE(s.useJFlash);
+    EXPECT_FALSE(s.liveWatch);
     EXPECT_EQ(s.jflashpath, "");
     EXPECT_EQ(s.jflashfile, "");
     EXPECT_TRUE(InitCommands().empty());
@@ -81,16 +82,23 @@ TEST_F(DriverSettingsTest, InterfaceType) {
     EXPECT_EQ(CurrentDriverSettings().iftype, "SWD");
 }
 
-TEST_F(DriverSettingsTest, UseJFlashOnlyForExactlyOne) {
+TEST_F(DriverSettingsTest, SwitchesOnlyForExactlyOne) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"1", true}, {" 1", true}, {"1\t\r", true}, {"yes", false}, {"01", false},
         {"true", false}, {"0", false}, {"", false}, {"11", false},
     };
-    for (const auto& [value, on] : cases) {
-        SCOPED_TRACE("usejflash=" + value);
-        ASSERT_TRUE(LoadDriverSettings(("[main]\ngsaddr=a:1\nusejflash=" + value + "\n").c_str()));
-        EXPECT_EQ(CurrentDriverSettings().useJFlash, on);
+    for (const char* key : {"usejflash", "livewatch"}) {
+        for (const auto& [value, on] : cases) {
+            SCOPED_TRACE(std::string(key) + "=" + value);
+            ASSERT_TRUE(LoadDriverSettings(("[main]\ngsaddr=a:1\n" + std::string(key) + "=" + value + "\n").c_str()));
+            const DriverSettings& s = CurrentDriverSettings();
+            EXPECT_EQ(std::string(key) == "usejflash" ? s.useJFlash : s.liveWatch, on);
+            EXPECT_FALSE(std::string(key) == "usejflash" ? s.liveWatch : s.useJFlash);
+        }
     }
+    // Only in section "main".
+    ASSERT_TRUE(LoadDriverSettings("[main]\ngsaddr=a:1\n[other]\nlivewatch=1\n"));
+    EXPECT_FALSE(CurrentDriverSettings().liveWatch);
 }
 
 TEST_F(DriverSettingsTest, ScriptGivesItsMonitorLinesInOrder) {

@@ -73,6 +73,14 @@ cmd 10 break "$tick"
 expect "placed" "${QMX_LINES[0]}" "placed=0x$(printf '%08x' $((16#$tick)))"
 cmd 30 run
 expect "pc at demo_tick" "$(reg 15)" "$(printf '%08x' $((16#$tick)))"
+# A second run from the hit breakpoint steps off it and comes back after
+# exactly one more pass of the loop.
+cmd 10 read "$counter" 4
+ticks=$((16#$(echo "${QMX_LINES[0]#*: }" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')))
+cmd 30 run
+expect "pc at demo_tick again" "$(reg 15)" "$(printf '%08x' $((16#$tick)))"
+cmd 10 read "$counter" 4
+expect "one more pass" "$((16#$(echo "${QMX_LINES[0]#*: }" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')))" $((ticks + 1))
 cmd 10 step
 [ "$(reg 15)" != "$(printf '%08x' $((16#$tick)))" ] || { echo "FAILED: step left pc" >&2; exit 1; }
 cmd 10 clear "$tick"
@@ -95,6 +103,27 @@ qmx_host_send "run &"
 sleep 0.5
 cmd 10 halt
 cmd 30 wait
+
+# Three runs in a row: clearing an address without a breakpoint during the
+# run is refused (145) and the run goes on (a read is busy at once) until
+# the halt.
+idle=$(qmx_symbol "$symbols" demo_idle)
+for round in 1 2 3; do
+    qmx_host_send "run &"
+    sleep 0.2
+    qmx_host_cmd 10 clear "$idle"
+    expect "clear without a breakpoint, round $round" "$QMX_RESULT" 145
+    qmx_host_cmd 10 time read "$counter" 4
+    expect "read while running, round $round" "$QMX_RESULT" 172
+    busy_us=$(qmx_time_us)
+    [ "$busy_us" -lt 500000 ] || { echo "FAILED: busy after $busy_us us" >&2; exit 1; }
+    echo "round $round: read while running busy after $busy_us us"
+    sleep 0.2
+    qmx_host_cmd 10 read "$counter" 4
+    expect "still running, round $round" "$QMX_RESULT" 172
+    cmd 10 halt
+    cmd 30 wait
+done
 
 qmx_host_cmd 10 monitor info version
 expect "monitor" "$QMX_RESULT" 0

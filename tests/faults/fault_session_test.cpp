@@ -300,6 +300,23 @@ TEST_F(FaultSession, ServerStopsAnswering) {
     ExpectRecovery();
 }
 
+// The close removes the session's breakpoints, but a server that stops
+// answering is not asked for each of them in turn: the close stays bounded.
+TEST_F(FaultSession, CloseWithBreakpointsAndASilentServer) {
+    ASSERT_EQ(0, Open(proxy().Address()));
+    uint32_t placed = 0;
+    for (uint32_t address : {0x200u, 0x300u, 0x400u}) ASSERT_EQ(0, SetBreakpoint(address, 0, &placed));
+    FaultProxy::Faults stall;
+    stall.stall = true;
+    proxy().SetToClient(stall);
+    const auto start = Clock::now();
+    EXPECT_EQ(0, CloseSession());
+    EXPECT_LT(MsSince(start), 14000);
+    EXPECT_GE(target().CountPrefix("z0,200"), 1u);  // with its repeats
+    EXPECT_EQ(0u, target().CountPrefix("z0,300"));
+    ExpectRecovery();
+}
+
 TEST_F(FaultSession, FloodWithoutFrameEnd) {
     ASSERT_EQ(0, Open(proxy().Address()));
     const uint64_t memoryBefore = plat::ResidentBytesOfThisProcess();

@@ -29,6 +29,36 @@ bool WaitFor(const std::atomic<bool>& flag, int timeoutMs = 10000) {
     return flag;
 }
 
+// A run on its own thread whose end is awaited with a deadline: when it
+// does not end in time the connection is closed under it, which ends it.
+class BackgroundRun {
+public:
+    BackgroundRun(ProtocolClient& client, RdpRunRequest* request)
+        : client_(client), thread_([this, request] {
+              result_ = client_->Execute(request);
+              done_ = true;
+          }) {}
+    ~BackgroundRun() { Join(0); }
+    // The run's result, or -1 when it had to be broken off.
+    int Join(int timeoutMs) {
+        if (thread_.joinable()) {
+            if (!WaitFor(done_, timeoutMs)) {
+                broken_ = true;
+                client_.CloseTransportNow();
+            }
+            thread_.join();
+        }
+        return broken_ ? -1 : result_.load();
+    }
+
+private:
+    ProtocolClient& client_;
+    std::atomic<int> result_{-1};
+    std::atomic<bool> done_{false};
+    bool broken_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST(Execution, VContRequestsAfterOneProbe) {
@@ -243,16 +273,151 @@ TEST(Halt, SilentServerFailsTheRunAfterASecond) {
     EXPECT_TRUE(interrupted);
 }
 
-// Halt before any run waits out its second; the cancel it signals must not
-// break the next run.
-TEST(Halt, BeforeTheFirstRunLeavesNoTrace) {
+// Outside a run, with no resume request waiting for its stop, there is
+// nothing to interrupt: Halt writes nothing and returns at once, and the
+// next run is untouched.
+TEST(Halt, OutsideARunWritesNothing) {
     OrderedServer server({kNoPacketSize, kAllActions, "S05"});
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(0, client->Halt());
-    EXPECT_GE(plat::MonotonicMs() - start, 900u);
+    EXPECT_LT(plat::MonotonicMs() - start, 500u);
     RdpRunRequest request = DriverRequest();
     EXPECT_EQ(0, client->Execute(&request));
     EXPECT_EQ(5, request.stopSignal);
+    EXPECT_FALSE(client->ResumeHeldBack());
+    Finish(client, server.server());
+    EXPECT_EQ(std::string::npos, server.server().Received().find('\x03'));
+}
+
+// Within a run (BeginRun .. EndRun) a halt that comes before the resume
+// request is remembered: the request is not sent and the run returns as
+// halted. It lasts for one resume only, and EndRun forgets it.
+TEST(Halt, BeforeTheResumeHoldsItBack) {
+    OrderedServer server({kNoPacketSize, kAllActions, "S05", "S05"});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    client->BeginRun();
+    EXPECT_EQ(0, client->Halt());
+    RdpRunRequest request = DriverRequest();
+    EXPECT_EQ(0, client->Execute(&request));
+    EXPECT_TRUE(client->ResumeHeldBack());
+    EXPECT_EQ(0, client->Execute(&request));
+    EXPECT_FALSE(client->ResumeHeldBack());
+    EXPECT_EQ(0, client->Halt());
+    client->EndRun();
+    EXPECT_EQ(0, client->Step(&request));
+    EXPECT_FALSE(client->ResumeHeldBack());
+    Finish(client, server.server());
+    EXPECT_EQ((std::vector<std::string>{"qSupported", "vCont?", "vCont;c", "vCont;s"}), server.Requests());
+}
+
+// A halt while the server has not yet acknowledged the resume request: its
+// interrupt byte follows the whole request on the wire (never inside it),
+// and the server's stop ends the run promptly with success.
+TEST(Halt, BeforeTheAcknowledgementEndsTheRun) {
+    std::atomic<bool> requestSeen{false};
+    RspScriptServer server([&](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        if (peer.NextPacket(false) != "vCont;c") return;
+        requestSeen = true;
+        plat::SleepMs(400);
+        peer.SendRaw("+");
+        int c;
+        while ((c = peer.ReadByte(5000)) >= 0 && c != 0x03) {
+        }
+        if (c == 0x03) peer.Reply("T02thread:01;");
+        peer.ReadByte(3000);
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    client->BeginRun();
+    RdpRunRequest request = DriverRequest();
+    BackgroundRun run(client, &request);
+    ASSERT_TRUE(WaitFor(requestSeen));
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(0, client->Halt());
+    EXPECT_EQ(0, run.Join(5000));
+    EXPECT_LT(plat::MonotonicMs() - start, 2000u);
+    EXPECT_EQ(2, request.stopSignal);
+    client->EndRun();
+    const std::string wire = server.Received();
+    const size_t frame = wire.find("$vCont;c#");
+    ASSERT_NE(std::string::npos, frame);
+    EXPECT_EQ(frame + 11, wire.find('\x03'));
+}
+
+// A server that lost the resume request (no acknowledgement; it ignores an
+// interrupt while stopped, as QEMU does): a halt between the transmissions
+// stops the repeats, so the target is never set going after the halt, and
+// the run ends within the halt's wait as halted, with success.
+TEST(Halt, BetweenRepeatsOfTheResumeEndsTheRunUnresumed) {
+    std::atomic<bool> requestSeen{false};
+    RspScriptServer server([&](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        if (peer.NextPacket(false) != "vCont;c") return;
+        requestSeen = true;
+        while (peer.ReadByte(4000) >= 0) {
+        }
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    client->BeginRun();
+    RdpRunRequest request = DriverRequest();
+    BackgroundRun run(client, &request);
+    ASSERT_TRUE(WaitFor(requestSeen));
+    plat::SleepMs(300);
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(0, client->Halt());
+    EXPECT_EQ(0, run.Join(5000));
+    EXPECT_LT(plat::MonotonicMs() - start, 2000u);
+    EXPECT_TRUE(client->ResumeHeldBack());
+    client->EndRun();
+    client.CloseTransportNow();
+    server.Join();
+    const std::string wire = server.Received();
+    size_t transmissions = 0;
+    for (size_t at = wire.find("$vCont;c#"); at != std::string::npos; at = wire.find("$vCont;c#", at + 1))
+        ++transmissions;
+    EXPECT_EQ(1u, transmissions);
+}
+
+// The same after the first repeat: the halt lands in the wait for the second
+// transmission's acknowledgement; no third one follows it.
+TEST(Halt, AfterARepeatOfTheResumeStopsTheRepeats) {
+    std::atomic<int> seen{0};
+    RspScriptServer server([&](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        for (int i = 0; i < 2; ++i) {
+            if (peer.NextPacket(false, 5000) != "vCont;c") return;
+            ++seen;
+        }
+        while (peer.ReadByte(4000) >= 0) {
+        }
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    client->BeginRun();
+    RdpRunRequest request = DriverRequest();
+    BackgroundRun run(client, &request);
+    const uint64_t deadline = plat::MonotonicMs() + 10000;
+    while (seen < 2 && plat::MonotonicMs() < deadline) plat::SleepMs(5);
+    ASSERT_EQ(2, seen.load());
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(0, client->Halt());
+    EXPECT_EQ(0, run.Join(5000));
+    EXPECT_LT(plat::MonotonicMs() - start, 2000u);
+    EXPECT_TRUE(client->ResumeHeldBack());
+    client->EndRun();
+    client.CloseTransportNow();
+    server.Join();
+    const std::string wire = server.Received();
+    size_t transmissions = 0;
+    for (size_t at = wire.find("$vCont;c#"); at != std::string::npos; at = wire.find("$vCont;c#", at + 1))
+        ++transmissions;
+    EXPECT_EQ(2u, transmissions);
 }

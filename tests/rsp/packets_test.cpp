@@ -210,17 +210,12 @@ TEST(Getpkt, WaitWithoutLimitEndsOnReadCancel) {
     RspScriptServer server([](RspPeer& peer) { peer.ReadByte(20000); });
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
-    std::atomic<bool> done{false};
-    // Every read resets the cancel event when it starts, so signal until the
-    // wait has ended.
+    // One cancel ends the wait, wherever between the reads it lands.
     std::thread canceller([&] {
-        while (!done) {
-            plat::SleepMs(50);
-            client.cell().serial->CancelRead();
-        }
+        plat::SleepMs(50);
+        client.cell().serial->CancelRead();
     });
     EXPECT_EQ(-1, client->getpkt(true));
-    done = true;
     canceller.join();
     Finish(client, server);
     EXPECT_EQ("", server.Received());  // no '-' and no '+' when waiting without limit

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,67 @@ class Session : public ::testing::Test {
 protected:
     void TearDown() override { CloseSession(); }
 };
+
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// RunTarget on its own host thread, as the host runs it. A run that does not
+// end when asked is broken off by dropping the connection, so that a fault
+// fails the test instead of hanging it.
+class BackgroundRun {
+public:
+    explicit BackgroundRun(FakeTarget& target) : target_(target), thread_([this] {
+        result_ = RunTarget();
+        done_ = true;
+    }) {}
+    ~BackgroundRun() {
+        if (!thread_.joinable()) return;
+        if (!done_) ControlTarget(1, nullptr, nullptr);
+        Finish(5000);
+    }
+    // Waits for the end of the run; false (and the run broken off) when it
+    // did not end in time.
+    bool Finish(int timeoutMs) {
+        if (!thread_.joinable()) return true;
+        const bool ended = WaitUntil([this] { return done_.load(); }, timeoutMs);
+        if (!ended) target_.Disconnect();
+        thread_.join();
+        return ended;
+    }
+    bool done() const { return done_; }
+    int32_t result() const { return result_; }
+
+private:
+    FakeTarget& target_;
+    std::atomic<int32_t> result_{-1};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The packets of the log that start with one of the prefixes, in order.
+std::vector<std::string> PacketsWith(const FakeTarget& target, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const std::string& p : target.Packets())
+        for (const std::string& prefix : prefixes)
+            if (p.compare(0, prefix.size(), prefix) == 0) {
+                out.push_back(p);
+                break;
+            }
+    return out;
+}
+
+uint32_t ReadPc() {
+    uint32_t number = 15, value = 0;
+    EXPECT_EQ(0, ReadRegisters(&number, &value, 1));
+    return value;
+}
 
 }  // namespace
 
@@ -347,12 +409,16 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
     while (!target.running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(-1, runResult.load());
 
-    // Memory from another thread while running: busy after the lock wait.
+    // Memory and registers from another thread while running: busy at once,
+    // not after the lock time-out.
     uint8_t byte;
     MemoryBlock block{0, 0x20000000, &byte, 1, nullptr};
     start = Clock::now();
     EXPECT_EQ(172, ReadMemoryBlocks(&block));
-    EXPECT_GE(MsSince(start), 900);
+    uint32_t pc = 15, value = 0;
+    EXPECT_EQ(172, ReadRegisters(&pc, &value, 1));
+    EXPECT_LT(MsSince(start), 500);
+    EXPECT_TRUE(target.running());
 
     // A halt ends the run with success.
     EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
@@ -425,4 +491,230 @@ TEST_F(Session, BreakpointOperationsFromSeveralThreads) {
     c.join();
     EXPECT_EQ(0, failures.load());
     EXPECT_TRUE(SessionState().breakpoints.empty());
+}
+
+// Whatever its own outcome, a breakpoint operation during a run lets the run
+// go on: the target runs again, RunTarget has not returned, and reads are
+// still busy at once. Until a halt ends the run with success.
+TEST_F(Session, BreakpointOperationsThatFailDuringARunLetItGoOn) {
+    FakeTarget::Options options;
+    options.hitBreakpointAfterMs = -1;
+    options.overrides["Z0,300,4"] = "E01";
+    options.overrides["z0,304,4"] = "E01";
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    ASSERT_EQ(0, SetBreakpoint(0x304, 0, &placed));
+    struct Case {
+        const char* name;
+        std::function<int32_t()> operation;
+        int32_t result;
+    } cases[] = {
+        {"clear without a breakpoint", [] { return ClearBreakpoint(0x500); }, 145},
+        {"set refused", [&] { return SetBreakpoint(0x300, 0, &placed); }, 148},
+        {"clear refused", [] { return ClearBreakpoint(0x304); }, 265},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundRun run(target);
+        ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
+        for (int round = 0; round < 10; ++round) {
+            EXPECT_EQ(c.result, c.operation());
+            ASSERT_TRUE(WaitUntil([&] { return target.running(); })) << round;
+            EXPECT_FALSE(run.done());
+            uint8_t byte;
+            MemoryBlock block{0, 0x20000000, &byte, 1, nullptr};
+            const auto start = Clock::now();
+            EXPECT_EQ(172, ReadMemoryBlocks(&block));
+            EXPECT_LT(MsSince(start), 500);
+        }
+        EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
+        ASSERT_TRUE(run.Finish(3000));
+        EXPECT_EQ(0, run.result());
+    }
+}
+
+// A halt right after a breakpoint change during a run (also from several
+// threads at once) ends the run every time.
+TEST_F(Session, HaltAfterBreakpointChangesDuringARunIsNeverLost) {
+    FakeTarget::Options options;
+    options.hitBreakpointAfterMs = -1;
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        SCOPED_TRACE(cycle);
+        BackgroundRun run(target);
+        ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
+        auto changes = [](uint32_t address) {
+            uint32_t placed = 0;
+            EXPECT_EQ(0, SetBreakpoint(address, 0, &placed));
+            EXPECT_EQ(0, ClearBreakpoint(address));
+        };
+        if (cycle % 2 == 0) {
+            changes(0x300);
+        } else {
+            std::thread other(changes, 0x308);
+            changes(0x300);
+            other.join();
+        }
+        EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
+        ASSERT_TRUE(run.Finish(3000));
+        EXPECT_EQ(0, run.result());
+    }
+    EXPECT_TRUE(target.Breakpoints().empty());
+}
+
+// The close takes the session's breakpoints out of the target before it
+// disconnects: "z0" for each, or the program's bytes written back.
+TEST_F(Session, CloseRemovesTheBreakpointsBeforeItDisconnects) {
+    for (const bool serverPlants : {true, false}) {
+        SCOPED_TRACE(serverPlants ? "Z0 server" : "planted in memory");
+        FakeTarget::Options options;
+        options.softwareBreakpoints = serverPlants;
+        FakeTarget target(options);
+        target.SetMemory(0x200, {0x11, 0x22, 0x33, 0x44});
+        target.SetMemory(0x300, {0x55, 0x66, 0x77, 0x88});
+        ASSERT_EQ(0, Open(Settings(target.Address())));
+        uint32_t placed = 0;
+        ASSERT_EQ(0, SetBreakpoint(0x200, 0, &placed));
+        ASSERT_EQ(0, SetBreakpoint(0x300, 0, &placed));
+        target.ClearLog();
+        ASSERT_EQ(0, CloseSession());
+        const std::vector<std::string> packets = target.Packets();
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ("k", packets.back());
+        if (serverPlants) {
+            EXPECT_EQ((std::vector<std::string>{"z0,200,4", "z0,300,4", "k"}), packets);
+            EXPECT_TRUE(target.Breakpoints().empty());
+        } else {
+            EXPECT_EQ(3u, packets.size());
+            EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}), target.Memory(0x200, 4));
+            EXPECT_EQ((std::vector<uint8_t>{0x55, 0x66, 0x77, 0x88}), target.Memory(0x300, 4));
+        }
+    }
+}
+
+// A run from a breakpoint of the session first steps off it (out, one step,
+// back in), so it comes back to it instead of stopping where it is; other
+// breakpoints stay as they are.
+TEST_F(Session, RunFromABreakpointStepsOffIt) {
+    for (const bool serverPlants : {true, false}) {
+        SCOPED_TRACE(serverPlants ? "Z0 server" : "planted in memory");
+        FakeTarget::Options options;
+        options.softwareBreakpoints = serverPlants;
+        FakeTarget target(options);
+        target.SetMemory(0x400, {0x11, 0x22, 0x33, 0x44});
+        target.SetMemory(0x500, {0x55, 0x66, 0x77, 0x88});
+        ASSERT_EQ(0, Open(Settings(target.Address())));
+        uint32_t placed = 0;
+        ASSERT_EQ(0, SetBreakpoint(0x400, 0, &placed));
+        ASSERT_EQ(0, SetBreakpoint(0x500, 0, &placed));
+        ASSERT_EQ(0, RunTarget());
+        ASSERT_EQ(0x400u, ReadPc());
+        for (int again = 0; again < 2; ++again) {
+            target.ClearLog();
+            const int runsBefore = target.runs();
+            ASSERT_EQ(0, RunTarget());
+            EXPECT_EQ(0x400u, ReadPc());
+            EXPECT_EQ(runsBefore + 1, target.runs());
+            const std::vector<std::string> seen = PacketsWith(target, {"Z0", "z0", "M", "X", "vCont;"});
+            if (serverPlants) {
+                EXPECT_EQ((std::vector<std::string>{"z0,400,4", "vCont;s", "Z0,400,4", "vCont;c"}), seen);
+            } else {
+                ASSERT_EQ(4u, seen.size());
+                EXPECT_EQ(0u, seen[0].find("X400,4:")) << seen[0];
+                EXPECT_EQ("vCont;s", seen[1]);
+                EXPECT_EQ(0u, seen[2].find("X400,4:")) << seen[2];
+                EXPECT_EQ("vCont;c", seen[3]);
+                EXPECT_EQ((std::vector<uint8_t>{0xf0, 0x01, 0xf0, 0xe7}), target.Memory(0x400, 4));
+            }
+        }
+        ASSERT_EQ(0, ClearBreakpoint(0x400));
+        ASSERT_EQ(0, ClearBreakpoint(0x500));
+        EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}), target.Memory(0x400, 4));
+        CloseSession();
+    }
+}
+
+// A step from a breakpoint of the session is that single step, with the
+// breakpoint out meanwhile; a breakpoint added while stopped there counts.
+TEST_F(Session, StepFromABreakpointStepsOffIt) {
+    FakeTarget target;
+    target.SetRegister(15, 0x600);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    ASSERT_EQ(0, SetBreakpoint(0x600, 0, &placed));
+    target.ClearLog();
+    EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(0x602u, target.Register(15));
+    EXPECT_EQ((std::vector<std::string>{"z0,600,4", "vCont;s", "Z0,600,4"}),
+              PacketsWith(target, {"Z0", "z0", "vCont;"}));
+    EXPECT_EQ(1u, target.Breakpoints().count(0x600));
+    // Away from it, a step is a plain step.
+    target.ClearLog();
+    EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"vCont;s"}), PacketsWith(target, {"Z0", "z0", "vCont;"}));
+}
+
+// Live watch on: memory reads while the target runs pause the run for the
+// read and let it go on; the run's result is the halt's as usual, registers
+// stay busy.
+TEST_F(Session, LiveWatchReadsWhileRunning) {
+    FakeTarget::Options options;
+    options.hitBreakpointAfterMs = -1;
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address(), "livewatch=1\r\n")));
+    BackgroundRun run(target);
+    ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
+    for (uint8_t value = 1; value <= 10; ++value) {
+        target.SetMemory(0x20000040, {value, 0, 0, 0});
+        uint8_t bytes[4] = {};
+        MemoryBlock block{0, 0x20000040, bytes, 4, nullptr};
+        EXPECT_EQ(0, ReadMemoryBlocks(&block));
+        EXPECT_EQ(value, bytes[0]);
+        ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
+        EXPECT_FALSE(run.done());
+    }
+    uint32_t pc = 15, value = 0;
+    EXPECT_EQ(172, ReadRegisters(&pc, &value, 1));
+    EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
+    ASSERT_TRUE(run.Finish(3000));
+    EXPECT_EQ(0, run.result());
+}
+
+// A live read whose halt meets a stop of the target's own: with a server
+// that reports the interrupt like a breakpoint (signal 5), a stop at one of
+// the session's breakpoints ends the run, any other stop is the read's.
+TEST_F(Session, LiveReadMeetingABreakpointHitEndsTheRun) {
+    struct Case {
+        uint32_t interruptStopsAt;
+        bool runEnds;
+    } cases[] = {{0x700, true}, {0x710, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interruptStopsAt);
+        FakeTarget::Options options;
+        options.hitBreakpointAfterMs = -1;
+        options.interruptReply = "T05thread:1;";
+        options.interruptStopsAt = c.interruptStopsAt;
+        FakeTarget target(options);
+        ASSERT_EQ(0, Open(Settings(target.Address(), "livewatch=1\r\n")));
+        uint32_t placed = 0;
+        ASSERT_EQ(0, SetBreakpoint(0x700, 0, &placed));
+        BackgroundRun run(target);
+        ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
+        uint8_t bytes[4] = {};
+        MemoryBlock block{0, 0x20000000, bytes, 4, nullptr};
+        EXPECT_EQ(0, ReadMemoryBlocks(&block));
+        if (c.runEnds) {
+            ASSERT_TRUE(run.Finish(3000));
+            EXPECT_EQ(0, run.result());
+            EXPECT_EQ(0x700u, ReadPc());
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
+            EXPECT_FALSE(run.done());
+            EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
+            ASSERT_TRUE(run.Finish(3000));
+        }
+        CloseSession();
+    }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "tests/support/rsp_peer.h"
 
@@ -195,7 +196,8 @@ void FakeTarget::Serve(plat::SocketFd fd) {
                 std::lock_guard<std::mutex> lock(lock_);
                 packets_.push_back("\x03");
             }
-            // An interrupt while halted: report the stop again, as servers do.
+            // An interrupt while halted: some servers report the stop again.
+            if (!options_.answerInterruptWhileHalted) continue;
             lastFrame_ = RspFrame("T02thread:1;");
             SendAll(fd, lastFrame_);
             awaitingAck_ = true;
@@ -266,6 +268,7 @@ std::string FakeTarget::Answer(plat::SocketFd fd, const std::string& r, bool* cl
         uint8_t* p = MemoryAt(addr, len);
         if (!p && len) return "E01";
         if (len) std::memcpy(p, bytes.data(), len);
+        NoteWriteLocked(addr, bytes);
         return "OK";
     }
     if (r.rfind("Z0,", 0) == 0 || r.rfind("z0,", 0) == 0) {
@@ -303,6 +306,11 @@ std::string FakeTarget::RunUntilStop(plat::SocketFd fd, bool step) {
         registers_[15] += 2;
         return "T05thread:1;";
     }
+    ++runs_;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (StopAddressesLocked().count(registers_[15])) return "T05thread:1;";
+    }
     running_ = true;
     auto started = std::chrono::steady_clock::now();
     std::string stop;
@@ -312,20 +320,36 @@ std::string FakeTarget::RunUntilStop(plat::SocketFd fd, bool step) {
         if (c == 0x03) {
             std::lock_guard<std::mutex> lock(lock_);
             packets_.push_back("\x03");
-            stop = "T02thread:1;";
+            if (options_.interruptStopsAt) registers_[15] = options_.interruptStopsAt;
+            stop = options_.interruptReply;
             break;
         }
         std::lock_guard<std::mutex> lock(lock_);
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started).count();
-        if (!breakpoints_.empty() && options_.hitBreakpointAfterMs >= 0 &&
-            elapsed >= options_.hitBreakpointAfterMs) {
-            registers_[15] = *breakpoints_.begin();
+        const std::set<uint32_t> stops = StopAddressesLocked();
+        if (!stops.empty() && options_.hitBreakpointAfterMs >= 0 && elapsed >= options_.hitBreakpointAfterMs) {
+            registers_[15] = *stops.begin();
             stop = "T05thread:1;";
         }
     }
     running_ = false;
     return stop;
+}
+
+std::set<uint32_t> FakeTarget::StopAddressesLocked() const {
+    std::set<uint32_t> stops = breakpoints_;
+    stops.insert(planted_.begin(), planted_.end());
+    return stops;
+}
+
+void FakeTarget::NoteWriteLocked(uint32_t address, const std::vector<uint8_t>& bytes) {
+    static const uint8_t kPattern[4] = {0xf0, 0x01, 0xf0, 0xe7};
+    // A write over a planted instruction takes it out; the instruction
+    // written whole plants one.
+    for (auto it = planted_.begin(); it != planted_.end();)
+        it = *it + 4 > address && *it < address + bytes.size() ? planted_.erase(it) : std::next(it);
+    if (bytes.size() == 4 && std::memcmp(bytes.data(), kPattern, 4) == 0) planted_.insert(address);
 }
 
 std::string FakeTarget::ReadRegisters() const {

@@ -27,8 +27,18 @@ public:
         bool setRegister = false;          // answers "P" (QEMU does not)
         bool verboseResume = true;         // answers "vCont?"
         // With breakpoints planted, a run stops at the lowest one after this
-        // many milliseconds; negative: only an interrupt stops a run.
+        // many milliseconds; negative: only an interrupt stops a run. A run
+        // that starts at a breakpoint (a "Z0" one, or the breakpoint
+        // instruction written into memory) stops there at once, as on real
+        // servers, which do not step over a client's breakpoint.
         int hitBreakpointAfterMs = 50;
+        // The stop reply to an interrupt during a run, and where the pc is
+        // then (0: where it was), for a stop that coincides with a hit.
+        std::string interruptReply = "T02thread:1;";
+        uint32_t interruptStopsAt = 0;
+        // Whether an interrupt while halted is answered with a stop reply;
+        // QEMU's gdbstub, like this default, ignores it.
+        bool answerInterruptWhileHalted = false;
         // Replies to monitor commands (decoded text -> reply packet); others "OK".
         std::map<std::string, std::string> monitorReplies;
         // Requests answered with this reply instead (exact packet text).
@@ -58,6 +68,8 @@ public:
     std::vector<uint8_t> Memory(uint32_t address, size_t length) const;
     void SetMemory(uint32_t address, const std::vector<uint8_t>& bytes);
     std::set<uint32_t> Breakpoints() const;
+    // Runs (continue requests) served so far.
+    int runs() const { return runs_; }
     bool running() const { return running_; }
     int connections() const { return connections_; }
 
@@ -73,6 +85,9 @@ private:
     std::string ReadRegisters() const;
     bool WriteRegisters(const std::string& hex);
     uint8_t* MemoryAt(uint32_t address, size_t length);
+    // Z0 breakpoints and breakpoint instructions written into memory; lock_ held.
+    std::set<uint32_t> StopAddressesLocked() const;
+    void NoteWriteLocked(uint32_t address, const std::vector<uint8_t>& bytes);
 
     Options options_;
     plat::SocketFd listener_ = -1;
@@ -87,6 +102,8 @@ private:
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> ram_;
     std::set<uint32_t> breakpoints_;
+    std::set<uint32_t> planted_;  // addresses written with the breakpoint instruction
+    std::atomic<int> runs_{0};
     // The last reply sent, for a client's '-', and whether the next byte is
     // its acknowledgement; serving thread only.
     std::string lastFrame_;

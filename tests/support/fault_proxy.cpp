@@ -3,6 +3,8 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/sync.h"
+
 namespace {
 
 bool SendAll(plat::SocketFd fd, const char* data, size_t length) {
@@ -134,6 +136,7 @@ bool FaultProxy::Forward(plat::SocketFd from, plat::SocketFd to, bool toClient) 
     char buffer[4096];
     int n = plat::SocketRecv(from, buffer, sizeof buffer);
     if (n <= 0) return false;
+    const uint64_t arrivedUs = plat::MonotonicUs();
     Faults faults;
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -152,6 +155,7 @@ bool FaultProxy::Forward(plat::SocketFd from, plat::SocketFd to, bool toClient) 
         const bool substitutionOnly = faults.dropRate <= 0 && faults.duplicateRate <= 0;
         for (int i = 0; i < n; ++i) {
             const char original = buffer[i];
+            if (!toClient) NotePause(original, arrivedUs);
             char c = original;
             if (digits.FirstDigit(original) && faults.badChecksum) c = original == '0' ? '1' : '0';
             if (faults.dropRate > 0 && chance(random_) < faults.dropRate) continue;
@@ -173,6 +177,22 @@ bool FaultProxy::Forward(plat::SocketFd from, plat::SocketFd to, bool toClient) 
     }
     counter += static_cast<int64_t>(out.size());
     return SendAll(to, out.data(), out.size());
+}
+
+void FaultProxy::NotePause(char c, uint64_t nowUs) {
+    if (c == '\x03') {
+        interrupted_ = true;
+        interruptUs_ = nowUs;
+    } else if (frameStart_ && c == 'v' && interrupted_) {
+        interrupted_ = false;
+        pausesUs_.push_back(nowUs - interruptUs_);
+    }
+    frameStart_ = c == '$';
+}
+
+std::vector<uint64_t> FaultProxy::InterruptToResumeUs() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return pausesUs_;
 }
 
 bool FaultProxy::DigitFinder::FirstDigit(char c) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/net.h"
 
@@ -49,6 +50,10 @@ public:
     int64_t BytesToClient() const { return toClientBytes_; }
     int64_t BytesToServer() const { return toServerBytes_; }
     int connections() const { return connections_; }
+    // For each interrupt byte the client sent, the microseconds until the
+    // next request starting with "v" (the resume) came after it: how long
+    // the client kept the target stopped. Measured when the bytes arrive.
+    std::vector<uint64_t> InterruptToResumeUs() const;
     // Frames that reached their receiver damaged (a byte changed by
     // corruption) with a checksum that still matches: the receiver cannot
     // tell them from good ones. Counted while bytes are only corrupted, not
@@ -81,6 +86,7 @@ private:
     void AcceptLoop();
     void Pump(plat::SocketFd client, plat::SocketFd server);
     bool Forward(plat::SocketFd from, plat::SocketFd to, bool toClient);
+    void NotePause(char c, uint64_t nowUs);
 
     uint16_t upstreamPort_;
     plat::SocketFd listener_ = -1;
@@ -91,7 +97,7 @@ private:
     std::atomic<int64_t> toClientBytes_{0};
     std::atomic<int64_t> toServerBytes_{0};
     std::atomic<int> connections_{0};
-    std::mutex lock_;
+    mutable std::mutex lock_;
     Faults toClient_;
     Faults toServer_;
     std::mt19937 random_;
@@ -99,5 +105,10 @@ private:
     FrameWatch toServerWatch_{false};
     DigitFinder toClientDigits_;
     DigitFinder toServerDigits_;
+    // InterruptToResumeUs, followed on the client's bytes (under lock_).
+    bool interrupted_ = false;
+    bool frameStart_ = false;
+    uint64_t interruptUs_ = 0;
+    std::vector<uint64_t> pausesUs_;
     std::thread thread_;
 };

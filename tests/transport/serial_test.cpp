@@ -107,29 +107,45 @@ TEST_F(QuietSerial, TimeOutsZeroFiniteAndUnlimited) {
     producer.join();
 }
 
-TEST_F(QuietSerial, CancelBreaksAWaitAndIsResetByTheNextRead) {
+TEST_F(QuietSerial, CancelBreaksWaitsUntilTheWaiterHonoursIt) {
     uint8_t byte;
     std::atomic<int> result{99};
     std::thread waiter([&] { result = serial_.Read(&byte, -1); });
     plat::SleepMs(100);
     EXPECT_EQ(result.load(), 99);
     const uint64_t start = plat::MonotonicMs();
-    serial_.CancelRead();
+    const uint32_t generation = serial_.CancelRead();
     waiter.join();
     EXPECT_EQ(result.load(), -1);
     EXPECT_LT(plat::MonotonicMs() - start, 2000u);
+    EXPECT_EQ(generation, serial_.CancelGeneration());
 
-    // Still signalled from the last cancel: the next Read resets it first.
-    EXPECT_EQ(serial_.Read(&byte, 100), -2);
-    // A cancel between two calls is lost too.
-    serial_.CancelRead();
-    EXPECT_EQ(serial_.Read(&byte, 100), -2);
-    serial_.CancelRead();
-    EXPECT_EQ(serial_.Read(&byte, 0), -2);
-    // Queued bytes are delivered whatever happened before.
-    serial_.CancelRead();
+    // Still in force for the next Read: starting a Read does not forget it.
+    EXPECT_EQ(serial_.Read(&byte, 100), -1);
+    EXPECT_EQ(serial_.Read(&byte, 0), -1);
+    // Queued bytes are delivered whatever cancel is in force.
     Push(0, 1);
     EXPECT_EQ(serial_.Read(&byte, 100), 1);
+    // Honoured, it no longer counts; a later cancel does.
+    serial_.HonourCancelsThrough(generation);
+    EXPECT_EQ(serial_.Read(&byte, 100), -2);
+    const uint32_t later = serial_.CancelRead();
+    serial_.HonourCancelsThrough(generation);
+    EXPECT_EQ(serial_.Read(&byte, 100), -1);
+    serial_.HonourCancelsThrough(later);
+    EXPECT_EQ(serial_.Read(&byte, 0), -2);
+}
+
+// A cancel made while no Read waits (between the retries of a request, say)
+// still ends the next wait of that Read's caller, at once.
+TEST_F(QuietSerial, CancelBetweenTwoReadsEndsTheNextWait) {
+    uint8_t byte;
+    serial_.HonourCancelsThrough(serial_.CancelGeneration());
+    EXPECT_EQ(serial_.Read(&byte, 50), -2);
+    serial_.CancelRead();
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(serial_.Read(&byte, -1), -1);
+    EXPECT_LT(plat::MonotonicMs() - start, 1000u);
 }
 
 TEST_F(QuietSerial, DataSignalledButDroppedReportsAndReturnsZero) {
@@ -210,7 +226,10 @@ TEST_F(QuietSerial, ProducerAndConsumerThreadsKeepTheOrder) {
             continue;
         }
         int r = received % 2 ? serial_.ReadStaged(&byte, 5000) : serial_.Read(&byte, 5000);
-        if (r == -1) continue;
+        if (r == -1) {
+            serial_.HonourCancelsThrough(serial_.CancelGeneration());
+            continue;
+        }
         ASSERT_EQ(r, 1) << "after " << received << " bytes";
         if (byte != PatternByte(received)) inOrder = false;
         ++received;
@@ -284,8 +303,8 @@ TEST_F(QuietSerial, StagedBytesComeWhateverCancelCameBefore) {
     ASSERT_EQ(serial_.ReadStaged(&byte, 100), 1);
     EXPECT_EQ(byte, PatternByte(1));
     ASSERT_EQ(serial_.ReadStaged(&byte, 100), 1);
-    // A cancel between two calls is lost, as with Read: the wait runs out.
-    EXPECT_EQ(serial_.ReadStaged(&byte, 100), -2);
+    // Once the staged bytes are gone, the cancel ends the wait, as with Read.
+    EXPECT_EQ(serial_.ReadStaged(&byte, 100), -1);
 }
 
 TEST_F(QuietSerial, StagedBytesFailLikeQueuedOnesOnceTheReaderStops) {

@@ -1,0 +1,213 @@
+// Run control: RunTarget's run and the hand-off with the pauses and halts
+// of other host threads (see run_control.h for the state and who sets it).
+#include "driver/run_control.h"
+
+#include <cstring>
+
+#include "driver/output.h"
+#include "driver/qmx_driver.h"
+#include "driver/session_lock.h"
+#include "driver/session_state.h"
+#include "rsp/gdb_protocol.h"
+
+namespace {
+
+// The stop signal of a target interrupted by the client (SIGINT).
+constexpr int kInterruptSignal = 2;
+// How often the wait for the end of the pauses looks at the state again, so
+// that a close meanwhile never leaves it waiting on a closed event.
+constexpr int kPauseWaitSliceMs = 200;
+constexpr uint32_t kPcRegister = 15;
+
+CGDBServerProtocol* Protocol() { return SessionState().currentProtocol.get(); }
+
+RdpRunRequest NewRunRequest() { return RdpRunRequest{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0}; }
+
+// Waits until no pause is registered. False when the run is to end instead
+// (a halt, or the session closed).
+bool AwaitEndOfPauses(DriverSessionState& s) {
+    for (;;) {
+        {
+            plat::CriticalSectionLock run(s.runLock);
+            if (s.haltRequested || !s.connected) return false;
+            if (s.resumeWait == 0) return true;
+            // Reset under the lock in which resumeWait was seen: the pause
+            // that ends it sets the event after this.
+            s.runEvent.Reset();
+        }
+        plat::WaitOne(s.runEvent, kPauseWaitSliceMs);
+    }
+}
+
+// The session's breakpoint at the pc, if there is one (reads the pc).
+bool BreakpointAtPc(RdpBreakpoint* found) {
+    DriverSessionState& s = SessionState();
+    {
+        plat::CriticalSectionLock table(s.breakpointLock);
+        if (s.breakpoints.empty()) return false;
+    }
+    uint32_t number = kPcRegister, pc = 0;
+    RdpRegFetch fetch{&number, &pc, 1};
+    if (Protocol()->FetchReg(&fetch) != 0) return false;
+    plat::CriticalSectionLock table(s.breakpointLock);
+    auto it = s.breakpoints.find(pc);
+    if (it == s.breakpoints.end()) return false;
+    found->address = it->second->address;
+    found->length = it->second->length;
+    std::memcpy(found->saved, it->second->saved, sizeof found->saved);
+    return true;
+}
+
+enum class StepOff { kNone, kStepped, kHeldBack, kFailed };
+
+// Servers do not step over a client's breakpoint: a run or step from its
+// address would stop there at once. Take it out, single-step, put it back.
+StepOff StepOffBreakpoint(RdpRunRequest* request) {
+    RdpBreakpoint breakpoint{};
+    if (!BreakpointAtPc(&breakpoint)) return StepOff::kNone;
+    CGDBServerProtocol* protocol = Protocol();
+    if (protocol->RemoveBP(&breakpoint) != 0) return StepOff::kNone;
+    const int stepped = protocol->Step(request);
+    // The saved bytes stay those of the table: the program's own.
+    RdpBreakpoint again = breakpoint;
+    if (protocol->InsertBP(&again) != 0) OutputMessage("InsertBP Error!\n");
+    if (stepped != 0) return StepOff::kFailed;
+    return protocol->ResumeHeldBack() ? StepOff::kHeldBack : StepOff::kStepped;
+}
+
+// Why the last resume of the run ended, told with the session lock held.
+enum class Stop { kOwn, kForPause, kHalted };
+
+Stop ClassifyStop(DriverSessionState& s, uint32_t pausesEndedBefore, bool heldBack, const RdpRunRequest& stop) {
+    // A program that has ended is not resumed.
+    if (stop.ended) return Stop::kOwn;
+    const int signal = stop.stopSignal;
+    {
+        plat::CriticalSectionLock run(s.runLock);
+        if (s.haltRequested || !s.connected) return Stop::kHalted;
+        // Held back by a halt, the target never moved.
+        if (heldBack) return Stop::kForPause;
+        const bool pauseMayHaveHalted = s.resumeWait > 0 || s.pausesEnded != pausesEndedBefore;
+        if (!pauseMayHaveHalted) return Stop::kOwn;
+        if (signal == kInterruptSignal) return Stop::kForPause;
+    }
+    // A pause interrupted the run, but the server did not report the
+    // interrupt's signal: a stop at one of the session's breakpoints is a
+    // hit, any other one the interrupt.
+    RdpBreakpoint hit{};
+    return BreakpointAtPc(&hit) ? Stop::kOwn : Stop::kForPause;
+}
+
+}  // namespace
+
+RunPause::RunPause() {
+    DriverSessionState& s = SessionState();
+    {
+        plat::CriticalSectionLock run(s.runLock);
+        active_ = s.running != 0;
+        if (!active_) return;
+        ++s.resumeWait;
+    }
+    // Registered first: RunTarget, whatever moment it is at, either sees the
+    // pause before its next resume or has that resume held back or
+    // interrupted by this halt.
+    if (CGDBServerProtocol* protocol = Protocol()) protocol->Halt();
+}
+
+RunPause::~RunPause() {
+    if (!active_) return;
+    DriverSessionState& s = SessionState();
+    plat::CriticalSectionLock run(s.runLock);
+    --s.resumeWait;
+    ++s.pausesEnded;
+    if (s.resumeWait == 0) s.runEvent.Set();
+}
+
+bool RunInProgress() { return SessionState().running != 0; }
+
+int32_t RunSession() {
+    DriverSessionState& s = SessionState();
+    CGDBServerProtocol* protocol = Protocol();
+    {
+        plat::CriticalSectionLock run(s.runLock);
+        if (s.running || !protocol) return QMX_ERR_BUSY;
+        protocol->BeginRun();
+        s.haltRequested = false;
+        // resumeWait is left as it is: a pause of an earlier run that has
+        // not ended yet still counts itself out, and this run waits for it.
+        s.running = 1;
+    }
+    int32_t result = QMX_OK;
+    bool mayStartOnBreakpoint = true;
+    for (;;) {
+        if (!AwaitEndOfPauses(s)) break;
+        SessionLockHold lock;
+        if (!lock.held()) {
+            result = QMX_ERR_BUSY;
+            break;
+        }
+        // A session closed while the lock was awaited is not resumed.
+        if (!s.connected) break;
+        uint32_t pausesEndedBefore;
+        {
+            plat::CriticalSectionLock run(s.runLock);
+            pausesEndedBefore = s.pausesEnded;
+        }
+        RdpRunRequest request = NewRunRequest();
+        int failed = 0;
+        bool heldBack = false;
+        StepOff stepOff = StepOff::kNone;
+        if (mayStartOnBreakpoint) stepOff = StepOffBreakpoint(&request);
+        if (stepOff == StepOff::kNone || stepOff == StepOff::kFailed) {
+            // Once the target has moved, a stop at a breakpoint is a hit.
+            mayStartOnBreakpoint = false;
+            failed = stepOff == StepOff::kFailed;
+            if (!failed) {
+                request = NewRunRequest();
+                failed = protocol->Execute(&request);
+                heldBack = protocol->ResumeHeldBack();
+            }
+        } else {
+            mayStartOnBreakpoint = stepOff == StepOff::kHeldBack;
+            heldBack = mayStartOnBreakpoint;
+        }
+        if (failed) {
+            OutputMessage("Execute Error!\n");
+            result = QMX_ERR_EXECUTE;
+            break;
+        }
+        // The single step off a breakpoint is no stop of the run: go on
+        // unless a pause or a halt came meanwhile (seen at the loop's top).
+        if (stepOff == StepOff::kStepped) continue;
+        if (ClassifyStop(s, pausesEndedBefore, heldBack, request) != Stop::kForPause) break;
+    }
+    plat::CriticalSectionLock run(s.runLock);
+    if (CGDBServerProtocol* current = Protocol()) current->EndRun();
+    s.running = 0;
+    return result;
+}
+
+void HaltRun() {
+    DriverSessionState& s = SessionState();
+    {
+        plat::CriticalSectionLock run(s.runLock);
+        if (s.running) {
+            s.haltRequested = true;
+            s.runEvent.Set();
+        }
+    }
+    if (CGDBServerProtocol* protocol = Protocol()) protocol->Halt();
+}
+
+int StepSession() {
+    RdpRunRequest request = NewRunRequest();
+    switch (StepOffBreakpoint(&request)) {
+    case StepOff::kNone:
+        request = NewRunRequest();
+        return Protocol()->Step(&request);
+    case StepOff::kFailed:
+        return 1;
+    default:
+        return 0;
+    }
+}
