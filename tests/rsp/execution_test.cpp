@@ -310,7 +310,7 @@ TEST(Halt, BeforeTheResumeHoldsItBack) {
     EXPECT_EQ(0, client->Step(&request));
     EXPECT_FALSE(client->ResumeHeldBack());
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "vCont?", "vCont;c", "vCont;s"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "vCont?", "vCont;c", "vCont;s"}), server.Requests());
 }
 
 // A halt while the server has not yet acknowledged the resume request: its
