@@ -85,6 +85,8 @@ watch_pid=
 stop_signal=TERM
 [ "$server" = qemu-user ] && stop_signal=KILL
 cleanup() {
+    # The watchdog's stop may come meanwhile: it must not cut this short.
+    trap '' INT TERM HUP
     [ -n "$pid" ] && kill -s "$stop_signal" "$pid" 2>/dev/null
     [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null
     [ -n "$pid" ] && wait "$pid" 2>/dev/null
@@ -92,6 +94,20 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
+# A caller that has gone must not end this script before its clean-up.
+trap '' PIPE
+
+# The watchdog holds the caller's end from the start (a guest takes seconds
+# to boot) and stops whichever server runs then, named in $scratch/pid, even
+# when this script has been killed outright.
+exec 3<&0
+(
+    read -r _ <&3
+    [ -f "$scratch/pid" ] && kill -s "$stop_signal" "$(cat "$scratch/pid")" 2>/dev/null
+    kill "$$" 2>/dev/null
+) &
+watch_pid=$!
+exec 3<&- </dev/null
 
 # True while something listens on 127.0.0.1:$1 or on any address at $1.
 listening() {
@@ -122,6 +138,7 @@ start_server() {
         ;;
     esac
     pid=$!
+    echo "$pid" >"$scratch/pid"
 }
 
 # 0 once the server answers, 1 when it ended (most likely the port was taken
@@ -174,11 +191,6 @@ if [ -z "$started" ]; then
     exit 0
 fi
 echo "ready $port"
-
-exec 3<&0
-(read -r _ <&3; kill -s "$stop_signal" "$pid" 2>/dev/null) &
-watch_pid=$!
-exec 3<&-
 
 wait "$pid"
 code=$?
