@@ -399,11 +399,12 @@ for server in "${servers[@]}"; do
         # Each server in a subshell of its own: its own scratch folder and
         # clean-up, whatever happens to it.
         qmx_init
-        trap 'server_stop; qmx_cleanup' EXIT
+        # qmx_cleanup ends with the status it finds in $?.
+        trap 'status=$?; server_stop; (exit $status); qmx_cleanup' EXIT
         run_server
         status=$?
         [ $status -eq 0 ] && [ $failed -gt 0 ] && status=1
-        echo "$passed $failed" >"$counts/$server"
+        [ $status -eq 77 ] || echo "$passed $failed" >"$counts/$server"
         exit $status
     )
     case $? in
