@@ -32,6 +32,11 @@ command -v cpio >/dev/null 2>&1 || missing "cpio is not installed (run scripts/i
 [ -f "$boards/guest_init.elf" ] && [ -f "$boards/demo_linux.elf" ] ||
     missing "guest_init.elf or demo_linux.elf not built (arm-none-eabi-gcc missing?)"
 
+# One assembly at a time: the tests of one build may start guests together.
+mkdir -p "$build/servers"
+exec 9>"$build/servers/guest.lock"
+flock -w 300 9 || { echo "the guest of $build is locked by another assembly" >&2; exit 1; }
+
 # Up to date when every source is older than the stamp.
 stamp=$guest/ready
 if [ -f "$stamp" ] && [ -z "$(find "$kernel_deb" /usr/bin/gdbserver "$multiarch/libc.so.6" \
