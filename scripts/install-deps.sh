@@ -24,22 +24,43 @@ packages=(
     python3 gnuplot-nox
     # the valgrind session test
     valgrind
+    # the other GDB servers of tests/servers: QEMU's user mode, GNU gdbserver
+    # for 32-bit ARM (with its libraries, copied into the guest's initramfs)
+    # and the archiver that packs that initramfs
+    qemu-user-static gdbserver:armhf cpio
 )
+
+# Fetched, not installed: the armhf Linux kernel that gdbserver's guest boots
+# (installing it would run the host's initramfs hooks for a foreign kernel).
+# tests/servers/guest.sh unpacks it from here.
+downloads=(linux-image-armmp:armhf)
+download_dir=/var/cache/qmx-gdb
 
 installed() {
     dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+# A downloaded package is there as NAME_VERSION_ARCH.deb.
+downloaded() {
+    local name=$1 arch=
+    case $name in *:*) arch=${name##*:} ;; esac
+    compgen -G "$download_dir/${name%%:*}_*${arch:+_$arch}.deb" >/dev/null
 }
 
 missing=()
 for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
-if [ ${#missing[@]} -eq 0 ]; then
+to_download=()
+for package in "${downloads[@]}"; do
+    downloaded "$package" || to_download+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ] && [ ${#to_download[@]} -eq 0 ]; then
     echo "install-deps: all ${#packages[@]} packages present"
     exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
+echo "install-deps: installing ${missing[*]}${to_download[*]:+ (downloading ${to_download[*]})}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: missing packages and not root; run as root: bash scripts/install-deps.sh" >&2
     exit 1
@@ -58,13 +79,26 @@ run_logged() {
     fi
 }
 
-# wine32 is an i386 package.
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
-    ! dpkg --print-foreign-architectures | grep -qx i386; then
-    run_logged dpkg --add-architecture i386
-fi
+# wine32 is an i386 package, gdbserver and the guest's kernel armhf ones.
+for arch in i386 armhf; do
+    if printf '%s\n' "${missing[@]}" "${to_download[@]}" | grep -q ":$arch\$" &&
+        ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        run_logged dpkg --add-architecture "$arch"
+    fi
+done
 export DEBIAN_FRONTEND=noninteractive
 run_logged apt-get update -q
-run_logged apt-get install -y -q "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || run_logged apt-get install -y -q "${missing[@]}"
+if [ ${#to_download[@]} -gt 0 ]; then
+    mkdir -p "$download_dir"
+    for package in "${to_download[@]}"; do
+        # A metapackage such as linux-image-armmp names the real one (with
+        # the kernel's version) as its first dependency.
+        real=$(apt-cache depends "$package" | awk '$1 == "Depends:" { print $2; exit }')
+        case $real in *:*) ;; *) real=$real${package#"${package%%:*}"} ;; esac
+        # The metapackage too, so that the next run finds it present.
+        (cd "$download_dir" && run_logged apt-get download "$package" "$real")
+    done
+fi
 rm -f "$log"
 echo "install-deps: done"

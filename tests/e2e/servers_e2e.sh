@@ -1,0 +1,430 @@
+#!/bin/bash
+# A whole debug session of the shipped library through qmxhost against each
+# GDB server of tests/servers/server.sh, checked against gdb-multiarch on the
+# same server: open; r0-r15 and the status register as gdb's "info
+# registers" shows them on the same stopped target; 64 bytes of the program
+# as its ELF file holds them; a write of bytes that need escaping and of 1500
+# mixed bytes, read back; a register written and read back; a breakpoint on a
+# function hit by a run, and a second run from it that comes back after one
+# more pass of the loop (the counter says so); a step that lands where gdb's
+# stepi does; clear; a run ended by a halt; a monitor command; close.
+#
+# QEMU's user-mode stub reads nothing while the program runs, so for
+# qemu-user the halt and the monitor command after it are exempt, and since
+# it takes one client only, gdb's reference run there has an instance of its
+# own (started alike, so with the same registers).
+#
+# Usage: servers_e2e.sh native|wine BUILD_DIR [SERVER...]
+#   (default: every server server.sh knows)
+# Prints one PASS/FAIL/SKIP line per check. Exit status: 0 when every check
+# of every server passed, 77 when no server could be started here (all
+# skipped), 1 otherwise.
+set -uo pipefail
+mode=$1
+build=$(cd "$2" && pwd)
+shift 2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+server_script=$here/../servers/server.sh
+all_servers=(lm3s6965evb mps2-an385 mps2-an386 mps2-an505 netduinoplus2 versatilepb qemu-user gdbserver)
+servers=("$@")
+[ ${#servers[@]} -gt 0 ] || servers=("${all_servers[@]}")
+
+QMX_PROG=servers-e2e
+# shellcheck source=../../demo/session-lib.sh
+source "$here/../../demo/session-lib.sh"
+
+command -v gdb-multiarch >/dev/null || { echo "SKIP all: gdb-multiarch is not installed"; exit 77; }
+
+# ------------------------------------------------------------ reporting
+
+server=
+passed=0
+failed=0
+pass() {
+    echo "PASS  $server ($mode): $1"
+    passed=$((passed + 1))
+}
+fail() {  # fail WHAT [DETAIL]   (a long detail is cut)
+    local detail=${2:-}
+    [ ${#detail} -le 300 ] || detail="${detail:0:300}..."
+    echo "FAIL  $server ($mode): $1${detail:+: $detail}"
+    failed=$((failed + 1))
+}
+# expect WHAT ACTUAL EXPECTED
+expect() {
+    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got '$2', expected '$3'"; fi
+}
+exempt() {
+    echo "EXEMPT $server ($mode): $1 ($2)"
+}
+
+# ------------------------------------------------------------ the server
+
+server_pid=
+server_port=
+# Starts the server; false with the reason in $server_note when it cannot
+# be had (missing) or did not start (failed).
+server_start() {
+    local line
+    rm -f "$QMX_TMP/server.in" "$QMX_TMP/server.out"
+    mkfifo "$QMX_TMP/server.in" "$QMX_TMP/server.out"
+    sh "$server_script" "$server" "$build" <"$QMX_TMP/server.in" >"$QMX_TMP/server.out" &
+    server_pid=$!
+    exec 5>"$QMX_TMP/server.in" 6<"$QMX_TMP/server.out"
+    if ! IFS= read -r -t 150 -u 6 line; then line="failed no word from server.sh within 150 s"; fi
+    server_note=${line#* }
+    case $line in
+    ready\ *)
+        server_port=${line#ready }
+        return 0
+        ;;
+    esac
+    server_stop
+    server_kind=${line%% *}
+    return 1
+}
+server_stop() {
+    [ -n "$server_pid" ] || return 0
+    exec 5>&- 6<&-
+    local waited
+    for waited in $(seq 1 100); do
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+}
+
+# ------------------------------------------------------------ gdb-multiarch
+
+# True for the servers whose qmxhost session gets an instance of its own,
+# started alike (so with the same registers as gdb saw at the start): the
+# user-mode stub takes one client only, and gdbserver must meet qmxhost as
+# its first client, since what gdb's session selected would stay selected.
+fresh_instance() {
+    [ "$server" = qemu-user ] || [ "$server" = gdbserver ]
+}
+
+# gdb's run on the server, leaving the target stopped for the next client:
+# the registers at the start, a free run ended by an interrupt (not for
+# qemu-user), a breakpoint at demo_tick hit twice, a stepi from it and the
+# registers after it. Output: $QMX_TMP/gdb.out, sections marked "@@NAME".
+gdb_reference() {
+    local script=$QMX_TMP/gdb.script out=$QMX_TMP/gdb.out gdb_pid waited
+    {
+        echo 'set pagination off'
+        echo 'set confirm off'
+        echo 'echo @@regs0\n'
+        echo 'info registers'
+        if [ "$server" != qemu-user ]; then
+            echo 'echo @@running\n'
+            echo 'continue'
+            echo 'echo @@interrupted\n'
+            echo 'p/x $pc'
+        fi
+        echo 'break demo_tick'
+        echo 'continue'
+        echo 'echo @@hit1\n'
+        echo 'p tick_count'
+        echo 'continue'
+        echo 'echo @@hit2\n'
+        echo 'p tick_count'
+        echo 'stepi'
+        echo 'echo @@stepped\n'
+        echo 'info registers'
+        echo 'delete'
+        echo 'echo @@end\n'
+        if fresh_instance; then echo 'kill'; else echo 'disconnect'; fi
+    } >"$script"
+    # No timeout(1) around gdb: it would pass the SIGINT below on to gdb's
+    # whole process group, and a second SIGINT makes gdb give up the target.
+    gdb-multiarch -batch -nx -ex "target remote 127.0.0.1:$server_port" -x "$script" "$elf" \
+        </dev/null >"$out" 2>&1 &
+    gdb_pid=$!
+    if [ "$server" != qemu-user ]; then
+        # gdb's "interrupt" waits for nothing in a batch script: a SIGINT
+        # during "continue" is what a user's Ctrl-C is.
+        for waited in $(seq 1 400); do
+            grep -q '^@@running' "$out" && break
+            sleep 0.05
+        done
+        sleep 0.5
+        kill -INT "$gdb_pid" 2>/dev/null
+    fi
+    for waited in $(seq 1 600); do
+        kill -0 "$gdb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$gdb_pid" 2>/dev/null
+    wait "$gdb_pid" 2>/dev/null
+}
+
+# The lines of one section of gdb.out.
+gdb_section() {
+    awk -v name="@@$1" '$0 == name { on = 1; next } /^@@/ { on = 0 } on' "$QMX_TMP/gdb.out"
+}
+
+# "N=VALUE" lines (VALUE 8 hex digits) for r0-r15 and the status register
+# (16) from an "info registers" section.
+gdb_registers() {
+    gdb_section "$1" | awk '
+        { n = -1 }
+        $1 ~ /^r[0-9]+$/ { n = substr($1, 2) + 0 }
+        $1 == "sp" { n = 13 } $1 == "lr" { n = 14 } $1 == "pc" { n = 15 }
+        $1 == "xpsr" || $1 == "cpsr" { n = 16 }
+        n >= 0 && n <= 16 && $2 ~ /^0x/ { print n, $2 }' |
+        while read -r n value; do printf '%d=%08x\n' "$n" "$((value))"; done | sort -n
+}
+
+gdb_value() {  # the value of "$1 = VALUE" in a section
+    gdb_section "$1" | sed -n 's/^\$[0-9]* = //p' | head -n 1
+}
+
+# The 64 bytes at an address as the ELF file holds them (hex, no spaces).
+elf_bytes() {
+    gdb-multiarch -batch -nx -ex "x/64xb 0x$1" "$elf" 2>/dev/null |
+        sed 's/^[^:]*://' | tr -s ' \t' '\n' | sed -n 's/^0x//p' | tr -d '\n'
+}
+
+# ------------------------------------------------------------ qmxhost
+
+# Like qmx_host_cmd, but a command without an answer fails the session
+# instead of the script: false, and every later command fails at once.
+host_broken=
+host_cmd() {
+    local timeout=$1 line
+    shift
+    QMX_LINES=()
+    QMX_RESULT=
+    if [ -n "$host_broken" ]; then
+        QMX_RESULT="(not sent: $host_broken)"
+        return 1
+    fi
+    if ! printf '%s\n' "$*" >&7 2>/dev/null; then
+        host_broken="qmxhost had gone before: $*"
+        QMX_RESULT="($host_broken)"
+        return 1
+    fi
+    while :; do
+        if ! IFS= read -r -t "$timeout" -u 8 line; then
+            if kill -0 "$QMX_HOST_PID" 2>/dev/null; then
+                host_broken="no answer within $timeout s to: $*"
+            else
+                host_broken="qmxhost ended during: $* ($(head -c 200 "$QMX_TMP/host.err" | tr '\n' ' '))"
+            fi
+            QMX_RESULT="($host_broken)"
+            return 1
+        fi
+        line=${line%$'\r'}
+        if [ "${line:0:2}" = "= " ]; then
+            QMX_RESULT=${line:2}
+            return 0
+        fi
+        QMX_LINES+=("$line")
+    done
+}
+host_send() {
+    [ -z "$host_broken" ] && printf '%s\n' "$*" >&7 2>/dev/null
+}
+# cmd_ok WHAT TIMEOUT COMMAND...: a check that the command's result is 0.
+cmd_ok() {
+    local what=$1
+    shift
+    host_cmd "$@"
+    expect "$what" "$QMX_RESULT" 0
+    [ "$QMX_RESULT" = 0 ]
+}
+# The value (8 hex digits) of register N, or empty.
+host_reg() {
+    host_cmd 10 regs "$1" && [ "$QMX_RESULT" = 0 ] || return 0
+    [ ${#QMX_LINES[@]} -gt 0 ] || return 0
+    local line=${QMX_LINES[-1]}
+    [ "${line%%=*}" = "r$1" ] && echo "${line#r$1=0x}"
+}
+host_word() {  # the 32-bit little-endian word at an address, or empty
+    host_cmd 10 read "$1" 4 && [ "$QMX_RESULT" = 0 ] || return 0
+    local b=${QMX_LINES[0]#*: }
+    [ ${#b} -eq 8 ] && echo "$((16#${b:6:2}${b:4:2}${b:2:2}${b:0:2}))"
+}
+
+# 1500 bytes: first those that need escaping in a binary write, then every
+# byte value in a scattered order, again and again.
+mixed_bytes() {
+    local i out="23247d2a00ff"
+    for ((i = 6; i < 1500; i++)); do
+        out+=$(printf '%02x' $(((i * 167 + 13) & 255)))
+    done
+    echo "$out"
+}
+
+# ------------------------------------------------------------ one server
+
+hex8() { printf '%08x' "$((16#$1))"; }
+
+run_server() {
+    local boards=$build/demo/boards symbols tick compute counter spare reference pc c1 c2 mismatches
+    case $server in
+    lm3s6965evb) elf=$build/demo/demo_firmware.elf ;;
+    qemu-user | gdbserver) elf=$boards/demo_linux.elf ;;
+    *) elf=$boards/$server.elf ;;
+    esac
+    symbols=${elf%.elf}.sym
+
+    if ! server_start; then
+        if [ "$server_kind" = missing ]; then
+            echo "SKIP  $server ($mode): $server_note"
+            return 77
+        fi
+        fail "server start" "$server_note"
+        return 1
+    fi
+    pass "server start (port $server_port)"
+
+    tick=$(qmx_symbol "$symbols" demo_tick)
+    compute=$(qmx_symbol "$symbols" demo_compute)
+    counter=$(qmx_symbol "$symbols" tick_count)
+    if grep -q ' spare_ram$' "$symbols"; then
+        spare=$(qmx_symbol "$symbols" spare_ram)
+    else
+        spare=$(printf '%x' $((((16#$(qmx_symbol "$symbols" _bss_end)) + 0x1ff) & ~0xff)))
+    fi
+
+    # gdb's reference, checking the server on the way.
+    gdb_reference
+    grep -q '^@@end' "$QMX_TMP/gdb.out" ||
+        fail "gdb reference run" "$(tail -n 3 "$QMX_TMP/gdb.out" | tr '\n' ' ')"
+    if [ "$server" != qemu-user ]; then
+        [ -n "$(gdb_value interrupted)" ] && pass "gdb: interrupt ends a free run" ||
+            fail "gdb: interrupt ends a free run"
+    fi
+    c1=$(gdb_value hit1) c2=$(gdb_value hit2)
+    if [ -n "$c1" ] && [ "$c2" = "$((c1 + 1))" ] 2>/dev/null; then
+        pass "gdb: continue from the breakpoint counts one more ($c1, $c2)"
+    else
+        fail "gdb: continue from the breakpoint counts one more" "$c1, $c2"
+    fi
+    local stepi_pc
+    stepi_pc=$(gdb_registers stepped | sed -n 's/^15=//p')
+    [ -n "$stepi_pc" ] && [ "$stepi_pc" != "$(hex8 "$tick")" ] && pass "gdb: stepi from demo_tick (pc $stepi_pc)" ||
+        fail "gdb: stepi from demo_tick" "pc '$stepi_pc'"
+    if fresh_instance; then
+        reference=regs0
+        server_stop
+        if ! server_start; then
+            fail "second server start" "$server_note"
+            return 1
+        fi
+    else
+        reference=stepped
+    fi
+    gdb_registers "$reference" >"$QMX_TMP/gdb.regs"
+    expect "gdb: r0-r15 and the status register shown" "$(wc -l <"$QMX_TMP/gdb.regs")" 17
+
+    # The session.
+    local settings=$QMX_TMP/settings.ini
+    printf '[main]\r\ngsaddr=127.0.0.1:%s\r\niftype=SWD\r\n' "$server_port" >"$settings"
+    host_broken=
+    qmx_host_start "$mode" "$build" "$settings"
+    if ! cmd_ok open 30 open; then
+        host_broken="open failed"
+    fi
+
+    host_cmd 10 regs 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16
+    printf '%s\n' "${QMX_LINES[@]}" | sed -n 's/^r\([0-9]*\)=0x/\1=/p' | sort -n >"$QMX_TMP/host.regs"
+    mismatches=$(diff "$QMX_TMP/gdb.regs" "$QMX_TMP/host.regs" | sed -n 's/^> //p' | tr '\n' ' ')
+    if [ "$QMX_RESULT" = 0 ] && [ -z "$mismatches" ]; then
+        pass "registers r0-r15 and status equal gdb's"
+    else
+        fail "registers r0-r15 and status equal gdb's" \
+            "result $QMX_RESULT; differing (qmxhost): ${mismatches:-none}; gdb: $(grep -E '^1[3-6]=' "$QMX_TMP/gdb.regs" | tr '\n' ' ')"
+    fi
+
+    host_cmd 10 read "$compute" 64
+    expect "64 known bytes at demo_compute" "$QMX_RESULT ${QMX_LINES[0]:-}" "0 $(hex8 "$compute"): $(elf_bytes "$compute")"
+
+    local data
+    data=$(mixed_bytes)
+    cmd_ok "binary write of 1500 bytes starting with # \$ } * 00 ff" 20 write "$spare" "$data"
+    host_cmd 20 read "$spare" 1500
+    expect "the 1500 bytes read back" "$QMX_RESULT $(qmx_host_block "$(hex8 "$spare")")" "0 $data"
+
+    local saved
+    saved=$(host_reg 12)
+    cmd_ok "register r12 written" 10 setreg 12 a5c3e1f7
+    expect "register r12 read back" "$(host_reg 12)" a5c3e1f7
+    [ -n "$saved" ] && host_cmd 10 setreg 12 "$saved"
+
+    host_cmd 10 break "$tick"
+    expect "breakpoint at demo_tick" "$QMX_RESULT ${QMX_LINES[0]:-}" "0 placed=0x$(hex8 "$tick")"
+    cmd_ok "run to the breakpoint" 30 run
+    expect "stopped at demo_tick" "$(host_reg 15)" "$(hex8 "$tick")"
+    c1=$(host_word "$counter")
+    cmd_ok "second run from the breakpoint" 30 run
+    expect "stopped at demo_tick again" "$(host_reg 15)" "$(hex8 "$tick")"
+    c2=$(host_word "$counter")
+    expect "tick_count after the second run" "$c2" "$((${c1:-0} + 1))"
+
+    cmd_ok "step from demo_tick" 10 step
+    expect "step lands where gdb's stepi does" "$(host_reg 15)" "$stepi_pc"
+    cmd_ok "clear the breakpoint" 10 clear "$tick"
+
+    if [ "$server" = qemu-user ]; then
+        exempt "run and halt" "the user-mode stub reads nothing while the program runs"
+        exempt "monitor command" "the user-mode stub has none"
+    else
+        host_send "run &"
+        sleep 0.5
+        cmd_ok "halt during a run" 10 halt
+        cmd_ok "the run ends halted" 20 wait
+        local monitor="info version"
+        [ "$server" = gdbserver ] && monitor=help
+        cmd_ok "monitor $monitor" 10 monitor "$monitor"
+    fi
+    cmd_ok close 20 close
+    qmx_host_stop
+    expect "qmxhost exit status" "$QMX_HOST_STATUS" 0
+    server_stop
+    return 0
+}
+
+# ------------------------------------------------------------ all servers
+
+counts=$(mktemp -d "${TMPDIR:-/tmp}/servers-e2e.XXXXXX")
+trap 'rm -rf "$counts"' EXIT
+overall=0
+any_ran=
+for server in "${servers[@]}"; do
+    (
+        # Each server in a subshell of its own: its own scratch folder and
+        # clean-up, whatever happens to it.
+        qmx_init
+        # qmx_cleanup ends with the status it finds in $?.
+        trap 'status=$?; server_stop; (exit $status); qmx_cleanup' EXIT
+        run_server
+        status=$?
+        [ $status -eq 0 ] && [ $failed -gt 0 ] && status=1
+        [ $status -eq 77 ] || echo "$passed $failed" >"$counts/$server"
+        exit $status
+    )
+    case $? in
+    0) any_ran=1 ;;
+    77) ;;
+    *)
+        any_ran=1
+        overall=1
+        ;;
+    esac
+done
+total_passed=0
+total_failed=0
+for server in "${servers[@]}"; do
+    [ -f "$counts/$server" ] || continue
+    read -r p f <"$counts/$server"
+    echo "== $server ($mode): $p checks passed, $f failed"
+    total_passed=$((total_passed + p))
+    total_failed=$((total_failed + f))
+done
+echo "servers e2e ($mode): $total_passed passed, $total_failed failed"
+[ -n "$any_ran" ] || exit 77
+exit $overall

@@ -1,0 +1,200 @@
+#!/bin/sh
+# Starts one GDB server of the end-to-end tests with the project's demo
+# program, halted at its first instruction, on a free loopback port, and ties
+# its life to the caller's pipe or control socket, which is this script's
+# standard input and output (as tests/support/qemu_target.sh does).
+#
+# Usage: server.sh SERVER BUILD_DIR
+#   SERVER: lm3s6965evb mps2-an385 mps2-an386 mps2-an505 netduinoplus2
+#           versatilepb   QEMU's gdbstub on that board (qemu-system-arm)
+#           qemu-user     QEMU's user-mode stub (qemu-arm-static -g) running
+#                         demo_linux, a static ARM Linux program
+#           gdbserver     GNU gdbserver (Debian's armhf build) serving
+#                         demo_linux inside an armhf Linux guest under
+#                         qemu-system-arm -M vexpress-a9, on the guest's
+#                         second UART, which QEMU offers as a TCP port
+#
+# Lines written to the caller:
+#   missing REASON      the server cannot be had here (nothing started)
+#   ready PORT          the server answers on 127.0.0.1:PORT
+#   failed REASON       it did not start (nothing left running)
+#   exited CODE         it has ended; its first error lines follow
+# Any line from the caller, or the end of the input, stops the server, so it
+# ends with the caller even when that one is killed.
+#
+# QEMU's system gdbstub serves one client after the other and halts the
+# target while a client is connected; its answer to "k" is to quit. The
+# user-mode stub accepts one connection only (so readiness is seen from the
+# kernel's socket table, never by connecting). gdbserver serves clients one
+# after the other on its serial line; after "k" it has no program left, so
+# a new session needs a new server.
+
+PATH=/usr/local/bin:/usr/bin:/bin:$PATH
+export PATH
+
+# A caller under Wine hands its socket on non-blocking (see qemu_target.sh).
+perl -MFcntl -e 'my $f = fcntl(STDIN, F_GETFL, 0); fcntl(STDIN, F_SETFL, $f & ~O_NONBLOCK) if defined $f' \
+    2>/dev/null
+
+server=$1
+build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+boards=$build/demo/boards
+ready_timeout_s=90
+
+missing() {
+    echo "missing $*"
+    exit 0
+}
+
+case $server in
+lm3s6965evb) elf=$build/demo/demo_firmware.elf ;;
+mps2-an385 | mps2-an386 | mps2-an505 | netduinoplus2 | versatilepb) elf=$boards/$server.elf ;;
+qemu-user) elf=$boards/demo_linux.elf ;;
+gdbserver) elf=$boards/demo_linux.elf ;;
+*)
+    echo "failed unknown server $server"
+    exit 0
+    ;;
+esac
+[ -f "$elf" ] || missing "$elf is not built (arm-none-eabi-gcc missing?)"
+if [ "$server" = qemu-user ]; then
+    command -v qemu-arm-static >/dev/null 2>&1 || missing "qemu-arm-static is not installed (package qemu-user-static)"
+else
+    command -v qemu-system-arm >/dev/null 2>&1 || missing "qemu-system-arm is not installed"
+fi
+if [ "$server" = gdbserver ]; then
+    guest=$(sh "$here/guest.sh" "$build")
+    case $? in
+    0) ;;
+    2) missing "${guest#missing }" ;;
+    *)
+        echo "failed the guest could not be assembled"
+        exit 0
+        ;;
+    esac
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qmx-server.XXXXXX") || exit 1
+log=$scratch/log
+console=$scratch/console
+pid=
+watch_pid=
+# QEMU's user mode keeps a signal for its guest program, which does not run
+# while the stub waits for its client: it takes only SIGKILL then.
+stop_signal=TERM
+[ "$server" = qemu-user ] && stop_signal=KILL
+cleanup() {
+    # The watchdog's stop may come meanwhile: it must not cut this short.
+    trap '' INT TERM HUP
+    [ -n "$pid" ] && kill -s "$stop_signal" "$pid" 2>/dev/null
+    [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null
+    [ -n "$pid" ] && wait "$pid" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+# A caller that has gone must not end this script before its clean-up.
+trap '' PIPE
+
+# The watchdog holds the caller's end from the start (a guest takes seconds
+# to boot) and stops whichever server runs then, named in $scratch/pid, even
+# when this script has been killed outright.
+exec 3<&0
+(
+    read -r _ <&3
+    [ -f "$scratch/pid" ] && kill -s "$stop_signal" "$(cat "$scratch/pid")" 2>/dev/null
+    kill "$$" 2>/dev/null
+) &
+watch_pid=$!
+exec 3<&- </dev/null
+
+# True while something listens on 127.0.0.1:$1 or on any address at $1.
+listening() {
+    hex=$(printf '%04X' "$1")
+    awk -v port="$hex" 'NR > 1 { split($2, a, ":"); if (a[2] == port && $4 == "0A") found = 1 }
+                        END { exit !found }' /proc/net/tcp
+}
+
+start_server() {
+    port=$1
+    : >"$console"
+    case $server in
+    qemu-user)
+        # The same environment every time, so that every instance starts
+        # with the same stack, and so the same registers.
+        env -i qemu-arm-static -g "$port" "$elf" </dev/null >"$log" 2>&1 &
+        ;;
+    gdbserver)
+        QEMU_AUDIO_DRV=none qemu-system-arm -M vexpress-a9 -m 128 \
+            -kernel "$guest/vmlinuz" -dtb "$guest/vexpress-v2p-ca9.dtb" -initrd "$guest/initramfs.cpio" \
+            -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init" \
+            -display none -monitor none -serial "file:$console" \
+            -serial "tcp:127.0.0.1:$port,server=on,wait=off" </dev/null >"$log" 2>&1 &
+        ;;
+    *)
+        QEMU_AUDIO_DRV=none qemu-system-arm -M "$server" -kernel "$elf" -S -gdb "tcp:127.0.0.1:$port" \
+            -display none -monitor none -serial null </dev/null >"$log" 2>&1 &
+        ;;
+    esac
+    pid=$!
+    echo "$pid" >"$scratch/pid"
+}
+
+# 0 once the server answers, 1 when it ended (most likely the port was taken
+# meanwhile), 2 when it did not get ready in time.
+wait_ready() {
+    deadline=$(($(date +%s) + ready_timeout_s))
+    while [ "$(date +%s)" -lt "$deadline" ]; do
+        kill -0 "$pid" 2>/dev/null || return 1
+        if listening "$port"; then
+            # gdbserver answers once the guest has booted and started it.
+            [ "$server" != gdbserver ] && return 0
+            grep -q 'Remote debugging using' "$console" && return 0
+        fi
+        sleep 0.05
+    done
+    return 2
+}
+
+# QEMU's greeting about the lm3s6965evb timer and its word on being stopped
+# are no errors.
+errors() {
+    grep -v -e 'Timer with period zero' -e 'terminating on signal' "$log" | head -n 5
+}
+
+started=
+attempt=0
+while [ $attempt -lt 8 ]; do
+    attempt=$((attempt + 1))
+    port=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 40000))
+    listening "$port" && continue
+    start_server "$port"
+    wait_ready
+    case $? in
+    0)
+        started=1
+        break
+        ;;
+    1)
+        wait "$pid" 2>/dev/null
+        pid=
+        ;;
+    2)
+        echo "failed not ready within $ready_timeout_s s; console: $(tail -n 3 "$console" | tr '\n' ' ')"
+        exit 0
+        ;;
+    esac
+done
+if [ -z "$started" ]; then
+    echo "failed $(errors | tr '\n' ' ')"
+    exit 0
+fi
+echo "ready $port"
+
+wait "$pid"
+code=$?
+pid=
+echo "exited $code"
+errors
+exit 0
