@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/operations.h"
-#include "driver/output.h"
+#include "platform/output.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
 #include "rsp/gdb_protocol.h"

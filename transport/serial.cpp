@@ -20,7 +20,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "transport/named_pipe_pt.h"
 #include "transport/ser_pt.h"
 #include "transport/tcp_pt.h"
