@@ -5,6 +5,8 @@
 #                                                 only; imports system DLLs only
 #   check_binary.sh pe-exe OBJDUMP qmxhost.exe    imports system DLLs only
 #   check_binary.sh elf-so NM libqmx_gdb.so       exports GetQMX and GetQMXVersion only
+#   check_binary.sh no-test-code NM LIBRARY       the unstripped shipped library holds
+#                                                 none of the platform's test-support code
 set -u
 kind=$1 tool=$2 file=$3
 failed=0
@@ -61,8 +63,22 @@ elf-so)
     [ "$exports" = "GetQMX GetQMXVersion " ] || fail "exports '$exports', expected 'GetQMX GetQMXVersion'"
     echo "exports: $exports"
     ;;
+no-test-code)
+    # The helpers of qmx_platform_testing (platform/*/testing/), which only
+    # tests and tools link.
+    symbols=$("$tool" -C "$file") || { echo "FAILED: $tool -C $file"; exit 1; }
+    [ -n "$symbols" ] || fail "no symbols: check the unstripped library"
+    found=$(printf '%s\n' "$symbols" | grep -E 'plat::(PipeServer|HostWindow|LoadedLibrary)|plat::(SocketListenLoopback|SocketAccept|ThreadCountOfThisProcess|ResidentBytesOfThisProcess|SerialPortLinkFolder|SetSerialPortLinkFolder|SerialPortsAreExclusive|DeleteUserStoreTree|PathFromUnix|StartProcessOnSocket|SetBinaryStandardStreams)\(')
+    if [ -n "$found" ]; then
+        fail "carries test-support code:
+$found"
+    else
+        echo "test-support symbols: none"
+    fi
+    echo "platform symbols checked $(printf '%s\n' "$symbols" | grep -c 'plat::')"
+    ;;
 *)
-    echo "usage: check_binary.sh pe-dll|pe-exe|elf-so TOOL FILE" >&2
+    echo "usage: check_binary.sh pe-dll|pe-exe|elf-so|no-test-code TOOL FILE" >&2
     exit 2
     ;;
 esac

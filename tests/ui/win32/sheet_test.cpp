@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_values.h"
+#include "ui/host_values.h"
 #include "driver/qmx_driver.h"
 #include "platform/library.h"
 #include "platform/user_store.h"
