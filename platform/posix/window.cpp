@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -50,6 +51,25 @@ void RemoveEntry(WindowHandle w) {
     t.entries.erase(reinterpret_cast<uintptr_t>(w));
 }
 
+bool BeginServing(WindowEntry& entry, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(entry.serveLock);
+    const auto idle = [&entry] { return !entry.serving; };
+    if (timeoutMs < 0)
+        entry.served.wait(lock, idle);
+    else if (!entry.served.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle))
+        return false;
+    entry.serving = true;
+    return true;
+}
+
+void EndServing(WindowEntry& entry) {
+    {
+        std::lock_guard<std::mutex> lock(entry.serveLock);
+        entry.serving = false;
+    }
+    entry.served.notify_one();
+}
+
 WindowHandle FindTopLevelWindow(const char* className, const char* title) {
     WindowTable& t = Windows();
     std::lock_guard<std::mutex> lock(t.lock);
@@ -57,6 +77,10 @@ WindowHandle FindTopLevelWindow(const char* className, const char* title) {
         if ((!className || entry->className == className) && (!title || entry->title == title))
             return reinterpret_cast<WindowHandle>(number);
     return nullptr;
+}
+
+WindowHandle FindOwnTopLevelWindow(const char* className, const char* title) {
+    return FindTopLevelWindow(className, title);
 }
 
 void EnumTopLevelWindows(const std::function<bool(WindowHandle)>& visit) {
@@ -86,17 +110,27 @@ bool IsWindowValid(WindowHandle w) { return w && FindEntry(w) != nullptr; }
 void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size) {
     auto entry = FindEntry(w);
     if (!entry) return;
-    std::lock_guard<std::mutex> serve(entry->serve);
+    BeginServing(*entry, -1);
     if (entry->callbacks.onCopyData) entry->callbacks.onCopyData(dwData, data, size);
+    EndServing(*entry);
+}
+
+bool SendCopyDataWithTimeout(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size,
+                             int timeoutMs) {
+    auto entry = FindEntry(w);
+    if (!entry) return false;
+    if (!BeginServing(*entry, timeoutMs < 0 ? 0 : timeoutMs)) return false;
+    if (entry->callbacks.onCopyData) entry->callbacks.onCopyData(dwData, data, size);
+    EndServing(*entry);
+    return true;
 }
 
 void SendSysCommandClose(WindowHandle w) {
     auto entry = FindEntry(w);
     if (!entry) return;
-    {
-        std::lock_guard<std::mutex> serve(entry->serve);
-        if (entry->callbacks.onClose) entry->callbacks.onClose();
-    }
+    BeginServing(*entry, -1);
+    if (entry->callbacks.onClose) entry->callbacks.onClose();
+    EndServing(*entry);
     RemoveEntry(w);
     entry->MarkClosed();
 }

@@ -18,7 +18,12 @@ struct WindowEntry {
     std::string className;
     std::string title;
     HostWindow::Callbacks callbacks;
-    std::mutex serve;  // one message at a time, like a window thread
+    // One message at a time, like a window thread: serving is set while a
+    // callback runs (a condition rather than a timed mutex, which
+    // ThreadSanitizer cannot follow).
+    std::mutex serveLock;
+    std::condition_variable served;
+    bool serving = false;
     // The entry's own lock: the closing side may be another copy of this
     // layer (see Windows()), whose synchronisation objects are not ours.
     std::mutex stateLock;
@@ -42,6 +47,10 @@ struct WindowTable {
 
 // The table this process shares (see qmx_platform_window_table in window.cpp).
 WindowTable& Windows();
+// Waits up to timeoutMs (negative: without limit) until the window serves no
+// other message and makes it serve this one; false after the time-out.
+bool BeginServing(WindowEntry& entry, int timeoutMs);
+void EndServing(WindowEntry& entry);
 std::shared_ptr<WindowEntry> FindEntry(WindowHandle w);
 void RemoveEntry(WindowHandle w);
 

@@ -19,6 +19,18 @@ WindowHandle FindTopLevelWindow(const char* className, const char* title) {
     return FindWindowA(className, title);
 }
 
+WindowHandle FindOwnTopLevelWindow(const char* className, const char* title) {
+    const DWORD self = GetCurrentProcessId();
+    // FindWindowExA over the top-level windows matches exactly as FindWindowA.
+    for (HWND w = FindWindowExA(nullptr, nullptr, className, title); w;
+         w = FindWindowExA(nullptr, w, className, title)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == self) return w;
+    }
+    return FindWindowA(className, title);
+}
+
 namespace {
 BOOL CALLBACK EnumVisit(HWND w, LPARAM context) {
     auto* visit = reinterpret_cast<const std::function<bool(WindowHandle)>*>(context);
@@ -44,6 +56,18 @@ void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t s
     cds.cbData = size;
     cds.lpData = const_cast<void*>(data);
     SendMessageA(static_cast<HWND>(w), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+}
+
+bool SendCopyDataWithTimeout(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size,
+                             int timeoutMs) {
+    COPYDATASTRUCT cds;
+    cds.dwData = dwData;
+    cds.cbData = size;
+    cds.lpData = const_cast<void*>(data);
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(static_cast<HWND>(w), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds),
+                               SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs < 0 ? 0 : static_cast<UINT>(timeoutMs),
+                               &result) != 0;
 }
 
 void SendSysCommandClose(WindowHandle w) {

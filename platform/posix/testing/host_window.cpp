@@ -33,7 +33,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HostWindow> HostWindow::Create(const std::string& title, Callbacks callbacks) {
+std::unique_ptr<HostWindow> HostWindow::Create(const std::string& title, Callbacks callbacks, uint32_t* systemError) {
+    if (systemError) *systemError = 0;
     auto entry = std::make_shared<WindowEntry>();
     entry->className = kDialogWindowClass;
     entry->title = title;

@@ -29,11 +29,21 @@ public:
         if (thread_) WaitOne(thread_, 5000);
     }
 
-    bool Start() {
+    // False with the system's error code in *error when the start-up event,
+    // the thread or the window cannot be made.
+    bool Start(uint32_t* error) {
         ready_ = Event::Create(true, false);
+        if (!ready_) {
+            *error = GetLastError();
+            return false;
+        }
         thread_ = Thread::Create(&Win32HostWindow::ThreadMain, this, false);
-        if (!thread_) return false;
+        if (!thread_) {
+            *error = GetLastError();
+            return false;
+        }
         WaitOne(ready_, kInfinite);
+        *error = createError_;
         return hwnd_ != nullptr;
     }
 
@@ -58,6 +68,7 @@ private:
         dt->cy = 60;
         hwnd_ = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), dt, nullptr, DialogProc,
                                            reinterpret_cast<LPARAM>(this));
+        if (!hwnd_) createError_ = GetLastError();
         if (hwnd_) SetWindowTextA(hwnd_, title_.c_str());
         ready_.Set();
         if (!hwnd_) {
@@ -112,6 +123,7 @@ private:
     std::string title_;
     Callbacks callbacks_;
     HWND hwnd_ = nullptr;
+    uint32_t createError_ = 0;  // set by the window's thread before ready_
     std::atomic<bool> closed_{false};
     Event ready_;
     Thread thread_;
@@ -119,9 +131,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HostWindow> HostWindow::Create(const std::string& title, Callbacks callbacks) {
+std::unique_ptr<HostWindow> HostWindow::Create(const std::string& title, Callbacks callbacks, uint32_t* systemError) {
     auto w = std::make_unique<Win32HostWindow>(title, std::move(callbacks));
-    if (!w->Start()) return nullptr;
+    uint32_t error = 0;
+    const bool started = w->Start(&error);
+    if (systemError) *systemError = started ? 0 : error;
+    if (!started) return nullptr;
     return w;
 }
 
