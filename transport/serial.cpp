@@ -21,9 +21,7 @@
 #include <new>
 
 #include "platform/output.h"
-#include "transport/named_pipe_pt.h"
-#include "transport/ser_pt.h"
-#include "transport/tcp_pt.h"
+#include "transport/transport_factory.h"
 
 namespace {
 
@@ -41,19 +39,6 @@ constexpr int kStopReaderMs = 2000;
 constexpr int64_t kQueueLimitBytes = int64_t{1} << 20;
 
 }  // namespace
-
-// ---------------------------------------------------------------- CSerOpsBase
-
-int CSerOpsBase::WriteAll(const void* data, int length) {
-    const auto* next = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        int written = WriteChunk(next, length);
-        if (written < 0) return 1;
-        next += written;
-        length -= written;
-    }
-    return 0;
-}
 
 // ---------------------------------------------------------------- CSerial
 
@@ -81,20 +66,7 @@ CSerial::~CSerial() {
 
 int CSerial::Open(int kind, const void* params) {
     if (transport) return -1;
-    std::unique_ptr<CSerOpsBase> created;
-    switch (kind) {
-        case SERIAL_KIND_HARDWIRE:
-            created.reset(new (std::nothrow) CSerPt());
-            break;
-        case SERIAL_KIND_TCP:
-            created.reset(new (std::nothrow) CTcpPt());
-            break;
-        case SERIAL_KIND_NAMED_PIPE:
-            created.reset(new (std::nothrow) CNamedPipePt());
-            break;
-        default:
-            return -1;
-    }
+    std::unique_ptr<CSerOpsBase> created = CreateTransport(kind);
     if (!created) return -1;
     created->owner = this;
     if (created->Open(params) != 0) return -1;

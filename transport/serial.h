@@ -1,6 +1,6 @@
-// The byte transport: the abstract transport CSerOpsBase and its owner
-// CSerial, which runs a reader thread feeding a queue of 512-byte blocks and
-// hands the bytes out one at a time with a time-out.
+// CSerial, the owner of one byte transport (transport/transport.h): it runs
+// a reader thread feeding a queue of 512-byte blocks and hands the bytes out
+// one at a time with a time-out; and the holder cell of the driver.
 #pragma once
 
 #include <atomic>
@@ -11,62 +11,9 @@
 #include "platform/net.h"
 #include "platform/socket_readiness.h"
 #include "platform/sync.h"
+#include "transport/transport.h"
 
-class CSerial;
 struct SerialCell;
-
-// Kind 1's parameter record. The host name is empty for the local host.
-struct TcpAddr {
-    char host[261];
-    int32_t port;
-};
-
-// Kind 0's parameter record (serial port).
-struct SerialParams {
-    int32_t port;
-    int32_t baudRate;
-    int32_t dataBits;
-    int32_t stopBits;
-    int32_t parity;
-};
-
-constexpr int SERIAL_KIND_HARDWIRE = 0;
-constexpr int SERIAL_KIND_TCP = 1;
-constexpr int SERIAL_KIND_NAMED_PIPE = 2;
-
-// The private state record of a transport (serial port, pipe), owned by the
-// CSerial while the transport is open.
-struct TransportState {
-    virtual ~TransportState() = default;
-};
-
-class CSerOpsBase {
-public:
-    explicit CSerOpsBase(const char* transportName) : name(transportName) {}
-    virtual ~CSerOpsBase() = default;
-
-    virtual int Open(const void* params) = 0;
-    virtual void Close() = 0;
-    // Writes all bytes: 0 when everything was written (also for length <= 0),
-    // 1 as soon as a WriteChunk fails.
-    virtual int Write(const void* data, int length) = 0;
-    virtual int Flush() = 0;
-    virtual int FlushInput() = 0;
-    virtual int ReadChunk(unsigned maxCount) = 0;
-    virtual int WriteChunk(const void* data, int length) = 0;
-    virtual void GetWaitHandles(const plat::Handle** readEvent, const plat::Handle** exceptEvent) = 0;
-    virtual void EndWait() = 0;
-    virtual int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) = 0;
-
-    const char* name;
-    CSerial* owner = nullptr;
-    std::atomic<int32_t> abortRead{0};
-
-protected:
-    // The write-all loop every transport's Write is: WriteChunk until all
-    // bytes are gone; 1 at the first failing chunk, else 0.
-    int WriteAll(const void* data, int length);
-};
 
 // One block of received data.
 struct SerBuf {
@@ -75,7 +22,7 @@ struct SerBuf {
     uint8_t data[512];
 };
 
-class CSerial {
+class CSerial final : public TransportOwner {
 public:
     CSerial();
     ~CSerial();
@@ -113,26 +60,25 @@ public:
     bool StartReader();
     void StopReader();
     void ClearBuffers();
-    void PushChunk(const uint8_t* bytes, int count);
+    void PushChunk(const uint8_t* bytes, int count) override;
     // Frees every queued block without touching dataReady (the TCP
     // transport's Flush).
-    void FreeBlocks();
+    void FreeBlocks() override;
     // Called by a transport's ReadChunk when the connection is gone (end of
     // stream or a receive error): the reader stops, and once the queued bytes
     // are delivered every Read fails at once.
-    void EndOfStream();
+    void EndOfStream() override;
     // The socket that wakes the reader's readiness wait when the reader is
     // asked to stop; -1 while the reader is not running. A transport whose
     // Select is the socket library's watches it besides its own descriptor.
-    plat::SocketFd ReaderWakeSocket() const { return readerWake_; }
+    plat::SocketFd ReaderWakeSocket() const override { return readerWake_; }
     // The reader's readiness wait for a socket transport and the wake
     // socket; null while the reader is not running (or when it could not
     // be made: the transport then uses the socket library's select).
-    plat::SocketReadiness* ReaderReadiness() const { return readerReadiness_.get(); }
+    plat::SocketReadiness* ReaderReadiness() const override { return readerReadiness_.get(); }
 
-    int32_t fd = -1;
+    // fd and state: see TransportOwner.
     std::unique_ptr<CSerOpsBase> transport;
-    std::unique_ptr<TransportState> state;
     std::list<std::unique_ptr<SerBuf>> listBuf;
     plat::CriticalSection listLock;
     plat::Semaphore dataReady;
