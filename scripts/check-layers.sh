@@ -66,13 +66,14 @@ for layer in $layers; do
     done
 done >"${TMPDIR:-/tmp}/qmx-layers.$$"
 # Inside transport/: the concrete transports see transport/transport.h only,
-# never their owner CSerial nor the factory that makes them (no circle).
+# never their owner CSerial (serial.h; its own files are serial*.cpp) nor the
+# factory that makes them (no circle).
 if [ -d "$root/transport" ]; then
     (cd "$root" && grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"transport/(serial|transport_factory)\.h"' \
         transport/*.cpp transport/*.h 2>/dev/null) | while IFS= read -r match; do
         file=${match%%:*}
         case $file in
-        transport/serial.cpp|transport/serial.h|transport/transport_factory.cpp) continue ;;
+        transport/serial.h|transport/serial.cpp|transport/serial_*.cpp|transport/transport_factory.cpp) continue ;;
         esac
         echo "$(printf '%s\n' "$match" | cut -d: -f1,2): error: a transport may include transport/transport.h, not its owner or the factory ($(printf '%s\n' "$match" | cut -d: -f3-))"
         echo x

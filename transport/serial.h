@@ -11,15 +11,20 @@
 #include "platform/net.h"
 #include "platform/socket_readiness.h"
 #include "platform/sync.h"
+#include "transport/block_queue.h"
 #include "transport/transport.h"
 
+class CSerial;
 struct SerialCell;
 
-// One block of received data.
-struct SerBuf {
-    int32_t count = 0;
-    uint8_t* pos = data;
-    uint8_t data[512];
+// The late hand-over between a CSerial and its reader thread. Both hold it.
+// Whoever finishes second destroys the CSerial: its owner when the reader
+// had ended already, else the reader when it ends, taking the object that
+// the owner left in `orphan`.
+struct ReaderHandOver {
+    enum Exit { kRunning, kEnded, kHandedOver };
+    std::atomic<int> exit{kRunning};
+    std::unique_ptr<CSerial> orphan;
 };
 
 class CSerial final : public TransportOwner {
@@ -79,7 +84,13 @@ public:
 
     // fd and state: see TransportOwner.
     std::unique_ptr<CSerOpsBase> transport;
-    std::list<std::unique_ptr<SerBuf>> listBuf;
+
+private:
+    BlockQueue queue_;  // guarded by listLock
+
+public:
+    // The queue's blocks, guarded by listLock.
+    BlockQueue::Blocks& listBuf = queue_.blocks();
     plat::CriticalSection listLock;
     plat::Semaphore dataReady;
     plat::Thread readerThread;
@@ -89,7 +100,7 @@ public:
 private:
     friend int CloseTransport(SerialCell* cell);
 
-    enum ReaderExit { kReaderRunning, kReaderEnded, kReaderHandedOver };
+    struct ReaderStart;
 
     static unsigned ReaderMain(void* arg);
     void RunReader();
@@ -97,7 +108,7 @@ private:
     bool PauseWhileFull();
     bool QueueFull();
     int ReadQueued(uint8_t* byte, int timeoutMs, int take);
-    int DeliverLocked(uint8_t* byte, int take);
+    int DeliverLocked(plat::CriticalSectionHold& hold, uint8_t* byte, int take);
     int StageLocked(int take);
     void DropStage();
     bool FreeBlocksLocked(bool keepSignal);
@@ -105,7 +116,8 @@ private:
     void ResetCancel();
     void ReleaseReaderObjects();
     // Destroys a CSerial whose reader has been asked to stop; a reader that
-    // has not ended yet becomes its owner and destroys it when it ends.
+    // has not ended yet is handed it (see ReaderHandOver) and destroys it
+    // when it ends.
     static void Dispose(std::unique_ptr<CSerial> serial);
 
     // Guarded by listLock. dataSignalled_ is the state of dataReady as
@@ -113,7 +125,6 @@ private:
     // Read is waiting on it, so bytes already queued cost no kernel call.
     bool dataSignalled_ = false;
     int waiters_ = 0;
-    int64_t queuedBytes_ = 0;
     bool readerPaused_ = false;
     // Written under listLock, read by the reader without it.
     std::atomic<bool> peerClosed_{false};
@@ -139,7 +150,12 @@ private:
     int stageEnd_ = 0;
     std::atomic<bool> stageLive_{false};
     uint8_t stage_[kStageBytes];
-    std::atomic<int> readerExit_{kReaderEnded};
+    // A server that sends while nobody reads is held back by TCP's own flow
+    // control once this much is queued, instead of growing the queue.
+    static constexpr int64_t kQueueLimitBytes = int64_t{1} << 20;
+    // Shared with the running reader thread, which outlives this object's
+    // owner when it is late.
+    std::shared_ptr<ReaderHandOver> handOver_;
     bool readerLate_ = false;
 };
 
