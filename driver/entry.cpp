@@ -1,7 +1,7 @@
 // The descriptor, the result-code texts and the no-operation slots.
 #include <cstring>
 
-#include "driver/host_values.h"
+#include "ui/host_values.h"
 #include "driver/operations.h"
 #include "driver/session_state.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "driver/qmx_driver.h"
 #include "driver/session_lock.h"
 #include "driver/session_state.h"

@@ -7,8 +7,8 @@
 
 #include "config/driver_settings.h"
 #include "driver/operations.h"
-#include "driver/output.h"
 #include "driver/run_control.h"
+#include "platform/output.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
 #include "platform/net.h"

@@ -785,7 +785,9 @@ bool AllSlotsFilled(const DriverDescriptor& d) {
     std::_Exit(status);
 }
 
-std::unique_ptr<plat::HostWindow> CreateListWin(HostOutput& output) {
+// A loaded machine has been seen to refuse the window once in a while: a few
+// attempts with a short back-off; *systemError holds the last refusal's code.
+std::unique_ptr<plat::HostWindow> CreateListWin(HostOutput& output, uint32_t* systemError) {
     plat::HostWindow::Callbacks callbacks;
     callbacks.onCopyData = [&output](uintptr_t, const void* data, uint32_t size) {
         const char* text = static_cast<const char*>(data);
@@ -793,7 +795,13 @@ std::unique_ptr<plat::HostWindow> CreateListWin(HostOutput& output) {
         if (length > 0 && text[length - 1] == '\n') --length;
         output.Line("ListWin: " + std::string(text ? text : "", length));
     };
-    return plat::HostWindow::Create("ListWin", std::move(callbacks));
+    constexpr int kAttempts = 5;
+    unsigned backOffMs = 20;
+    for (int attempt = 1;; ++attempt, backOffMs *= 2) {
+        if (auto window = plat::HostWindow::Create("ListWin", callbacks, systemError)) return window;
+        if (attempt == kAttempts) return nullptr;
+        plat::SleepMs(backOffMs);
+    }
 }
 
 int RunScript(Host& host, HostOutput& output, FILE* in) {
@@ -840,9 +848,10 @@ int Main(int argc, char** argv) {
     std::unique_ptr<FILE, int (*)(FILE*)> scriptCloser(script == stdin ? nullptr : script, &std::fclose);
 
     // The window outlives the library, whose unloading may still report.
-    std::unique_ptr<plat::HostWindow> listWin = CreateListWin(output);
+    uint32_t windowError = 0;
+    std::unique_ptr<plat::HostWindow> listWin = CreateListWin(output, &windowError);
     if (!listWin) {
-        output.Error("cannot create the ListWin window");
+        output.Error("cannot create the ListWin window (system error " + std::to_string(windowError) + ")");
         return kExitCannotRun;
     }
 

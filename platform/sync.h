@@ -112,6 +112,30 @@ private:
     CriticalSection& cs_;
 };
 
+// A CriticalSectionLock that its scope may leave and enter again (around a
+// wait); left at the end of the scope when it is held then.
+class CriticalSectionHold {
+public:
+    explicit CriticalSectionHold(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
+    ~CriticalSectionHold() {
+        if (held_) cs_.Leave();
+    }
+    CriticalSectionHold(const CriticalSectionHold&) = delete;
+    CriticalSectionHold& operator=(const CriticalSectionHold&) = delete;
+    void Leave() {
+        held_ = false;
+        cs_.Leave();
+    }
+    void Enter() {
+        cs_.Enter();
+        held_ = true;
+    }
+
+private:
+    CriticalSection& cs_;
+    bool held_ = true;
+};
+
 void SleepMs(unsigned ms);
 
 // Milliseconds from an arbitrary fixed point; never goes backwards.

@@ -25,6 +25,11 @@ extern const char* const kDialogWindowClass;
 // The first top-level window with this class and exactly this title, or null.
 WindowHandle FindTopLevelWindow(const char* className, const char* title);
 
+// Like FindTopLevelWindow, but a window of this process comes first: the
+// first one of this process when there is one, else the first of any
+// process. (POSIX: the table holds this process's windows only.)
+WindowHandle FindOwnTopLevelWindow(const char* className, const char* title);
+
 // Calls visit for every top-level window in the system's enumeration order
 // until it returns false.
 void EnumTopLevelWindows(const std::function<bool(WindowHandle)>& visit);
@@ -37,6 +42,13 @@ bool IsWindowValid(WindowHandle w);
 
 // WM_COPYDATA with wParam 0 (no sender), synchronous.
 void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size);
+
+// The same, but gives up when the window has not taken the message within
+// timeoutMs, and at once when its thread is hung (Windows: SendMessageTimeout
+// with SMTO_ABORTIFHUNG | SMTO_BLOCK; POSIX: when the window is still busy
+// with another message after timeoutMs). False when the message was dropped.
+bool SendCopyDataWithTimeout(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size,
+                             int timeoutMs);
 
 // WM_SYSCOMMAND / SC_CLOSE / lParam 0, synchronous.
 void SendSysCommandClose(WindowHandle w);
@@ -54,7 +66,10 @@ public:
         // The system close command; the window is destroyed after the callback.
         std::function<void()> onClose;
     };
-    static std::unique_ptr<HostWindow> Create(const std::string& title, Callbacks callbacks);
+    // Null when the window or its thread cannot be made; *systemError (when
+    // given) then holds the system's error code (0 when it gave none).
+    static std::unique_ptr<HostWindow> Create(const std::string& title, Callbacks callbacks,
+                                              uint32_t* systemError = nullptr);
     virtual ~HostWindow() = default;
     virtual WindowHandle handle() const = 0;
     // True once the window was closed (by the close command or destruction).

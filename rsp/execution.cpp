@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "platform/sync.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"

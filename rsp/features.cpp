@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/target_description.h"
 

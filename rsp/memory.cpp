@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/memory_transfer.h"

@@ -2,7 +2,7 @@
 // run-length expansion, checksum check and acknowledgement.
 #include <string>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "platform/sync.h"
 #include "rsp/encoding.h"
 #include "rsp/frame_decoder.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <tinyxml.h>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 

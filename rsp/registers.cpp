@@ -2,7 +2,7 @@
 // and the whole-set fallback "G".
 #include <string>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/net.h"
-#include "transport/serial.h"
+#include "transport/transport.h"
 
 // Waits until a descriptor of the read set or the exception set is ready
 // (either set may be null; the write set is not looked at) or the time-out

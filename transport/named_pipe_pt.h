@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/sync.h"
-#include "transport/serial.h"
+#include "transport/transport.h"
 
 struct PipeWatch : TransportState {
     plat::Event readReady;    // auto reset: the pipe holds data

@@ -10,7 +10,7 @@
 
 #include "platform/serial_port.h"
 #include "platform/sync.h"
-#include "transport/serial.h"
+#include "transport/transport.h"
 
 struct CommState : TransportState {
     // 1 while a received-character wait started by GetWaitHandles is pending.

@@ -20,40 +20,8 @@
 #include <cstring>
 #include <new>
 
-#include "driver/output.h"
-#include "transport/named_pipe_pt.h"
-#include "transport/ser_pt.h"
-#include "transport/tcp_pt.h"
-
-namespace {
-
-constexpr int kBlockSize = static_cast<int>(sizeof(SerBuf::data));
-// One receive takes a whole reply of a few KiB (a 2 KiB memory read comes
-// back as 4 KiB of hex): each receive, and each readiness wait between, is a
-// system call, under Wine a Wine server round trip. The bytes still go into
-// 512-byte blocks.
-constexpr unsigned kReaderChunkMax = 16384;
-constexpr long kReaderStepSeconds = 1;
-constexpr int kReaderStepMs = 1000;
-constexpr int kStopReaderMs = 2000;
-// A server that sends while nobody reads is held back by TCP's own flow
-// control once this much is queued, instead of growing the queue.
-constexpr int64_t kQueueLimitBytes = int64_t{1} << 20;
-
-}  // namespace
-
-// ---------------------------------------------------------------- CSerOpsBase
-
-int CSerOpsBase::WriteAll(const void* data, int length) {
-    const auto* next = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        int written = WriteChunk(next, length);
-        if (written < 0) return 1;
-        next += written;
-        length -= written;
-    }
-    return 0;
-}
+#include "platform/output.h"
+#include "transport/transport_factory.h"
 
 // ---------------------------------------------------------------- CSerial
 
@@ -81,20 +49,7 @@ CSerial::~CSerial() {
 
 int CSerial::Open(int kind, const void* params) {
     if (transport) return -1;
-    std::unique_ptr<CSerOpsBase> created;
-    switch (kind) {
-        case SERIAL_KIND_HARDWIRE:
-            created.reset(new (std::nothrow) CSerPt());
-            break;
-        case SERIAL_KIND_TCP:
-            created.reset(new (std::nothrow) CTcpPt());
-            break;
-        case SERIAL_KIND_NAMED_PIPE:
-            created.reset(new (std::nothrow) CNamedPipePt());
-            break;
-        default:
-            return -1;
-    }
+    std::unique_ptr<CSerOpsBase> created = CreateTransport(kind);
     if (!created) return -1;
     created->owner = this;
     if (created->Open(params) != 0) return -1;
@@ -106,134 +61,6 @@ int CSerial::Open(int kind, const void* params) {
         return -1;
     }
     return 0;
-}
-
-bool CSerial::StartReader() {
-    if (readerThread) return false;
-    plat::Thread thread = plat::Thread::Create(&CSerial::ReaderMain, this, true);
-    if (!thread) return false;
-    readerThread = std::move(thread);
-    stopReader = false;
-    readerExit_ = kReaderRunning;
-    readerLate_ = false;
-    honouredGeneration_ = cancelGeneration_.load();
-    dataReady = plat::Semaphore::Create(0, 1);
-    readCancel = plat::Event::Create(true, false);
-    roomForData_ = plat::Event::Create(false, false);
-    // Without the wake socket a stop just takes up to one reader step.
-    readerWake_ = plat::SocketWakeCreate();
-    readerReadiness_.reset(new (std::nothrow) plat::SocketReadiness());
-    if (!dataReady || !readCancel || !roomForData_) {
-        // The thread has not run a step yet: let it run straight to its end.
-        stopReader = true;
-        readerThread.Resume();
-        plat::WaitOne(readerThread, plat::kInfinite);
-        ReleaseReaderObjects();
-        return false;
-    }
-    readerThread.Resume();
-    return true;
-}
-
-void CSerial::StopReader() {
-    stopReader = true;
-    if (!readerThread) return;
-    plat::SocketWakeSignal(readerWake_);
-    roomForData_.Set();
-    if (plat::WaitOne(readerThread, kStopReaderMs) != 0) {
-        // Its wait has been woken, so it is only late, never blocked. It may
-        // be inside a block or listLock: it is not ended from outside, and
-        // what it uses stays open until it has ended.
-        readerLate_ = true;
-        return;
-    }
-    readerLate_ = false;
-    ReleaseReaderObjects();
-}
-
-void CSerial::ReleaseReaderObjects() {
-    readerThread.Close();
-    dataReady.Close();
-    readCancel.Close();
-    roomForData_.Close();
-    readerReadiness_.reset();
-    if (readerWake_ >= 0) plat::SocketClose(readerWake_);
-    readerWake_ = -1;
-}
-
-void CSerial::Dispose(std::unique_ptr<CSerial> serial) {
-    if (!serial || !serial->readerLate_) return;  // destroyed here, as usual
-    CSerial* late = serial.release();
-    // Whoever comes second destroys it: the reader when it ends, or we when
-    // it ended in the meantime.
-    if (late->readerExit_.exchange(kReaderHandedOver) == kReaderEnded) delete late;
-}
-
-unsigned CSerial::ReaderMain(void* arg) {
-    auto* self = static_cast<CSerial*>(arg);
-    self->RunReader();
-    if (self->readerExit_.exchange(kReaderEnded) == kReaderHandedOver) {
-        // Our owner gave up waiting for us and left us the object.
-        self->ReleaseReaderObjects();
-        delete self;
-    }
-    return 0;
-}
-
-void CSerial::RunReader() {
-    // A connection that is gone is not polled any further: nothing more can
-    // arrive, and Read fails at once after the queued bytes.
-    while (!stopReader && !peerClosed_) ReaderStep();
-}
-
-int CSerial::ReaderStep() {
-    CSerOpsBase* ops = transport.get();
-    if (!ops || fd < 0) {
-        EndOfStream();
-        return -1;
-    }
-    if (PauseWhileFull()) return -2;
-    ops->abortRead = 0;
-    fd_set readSet;
-    fd_set exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&exceptSet);
-    plat::FdSetAdd(fd, &readSet);
-    plat::FdSetAdd(fd, &exceptSet);
-    timeval step{kReaderStepSeconds, 0};
-    int ready = ops->Select(fd + 1, &readSet, nullptr, &exceptSet, &step);
-    if (ops->abortRead) return -1;
-    if (ready == 0) return -2;
-    if (ready < 0) {
-        // A wait that fails for any other reason fails again at once; going
-        // round would only spin.
-        if (!plat::SocketLastErrorInterrupted()) EndOfStream();
-        return -1;
-    }
-    int received = ops->ReadChunk(kReaderChunkMax);
-    if (received <= 0) return -2;
-    // A full chunk means more is probably waiting: take it without another
-    // readiness wait, which costs as much as the receive itself. Transports
-    // that read at most one block at a time (serial port, pipe) fill it then.
-    while ((received == static_cast<int>(kReaderChunkMax) || received == kBlockSize) && !stopReader &&
-           !peerClosed_ && !ops->abortRead && !QueueFull())
-        received = ops->ReadChunk(kReaderChunkMax);
-    return 0;
-}
-
-bool CSerial::QueueFull() {
-    plat::CriticalSectionLock lock(listLock);
-    return queuedBytes_ >= kQueueLimitBytes;
-}
-
-bool CSerial::PauseWhileFull() {
-    {
-        plat::CriticalSectionLock lock(listLock);
-        if (queuedBytes_ < kQueueLimitBytes) return false;
-        readerPaused_ = true;
-    }
-    plat::WaitOne(roomForData_, kReaderStepMs);
-    return true;
 }
 
 void CSerial::EndOfStream() {
@@ -252,29 +79,8 @@ void CSerial::PushChunk(const uint8_t* bytes, int count) {
     bool lost = false;
     {
         plat::CriticalSectionLock lock(listLock);
-        try {
-            if (listBuf.empty()) listBuf.push_back(std::make_unique<SerBuf>());
-            while (count > 0) {
-                const int length = std::min(count, kBlockSize);
-                SerBuf* last = listBuf.back().get();
-                const int room = kBlockSize - static_cast<int>(last->pos - last->data) - last->count;
-                if (length < room) {
-                    std::memcpy(last->pos + last->count, bytes, static_cast<size_t>(length));
-                    last->count += length;
-                } else {
-                    auto block = std::make_unique<SerBuf>();
-                    std::memcpy(block->pos, bytes, static_cast<size_t>(length));
-                    block->count = length;
-                    listBuf.push_back(std::move(block));
-                }
-                queuedBytes_ += length;
-                bytes += length;
-                count -= length;
-            }
-        } catch (const std::bad_alloc&) {
-            // Bytes that cannot be queued break the stream for good.
-            lost = true;
-        }
+        // Bytes that cannot be queued break the stream for good.
+        lost = !queue_.Push(bytes, count);
         dataSignalled_ = true;
         wake = waiters_ > 0;
     }
@@ -344,37 +150,31 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
     if (!dataReady || !readCancel) return -1;
     uint64_t deadline = 0;
     bool waited = false;
-    listLock.Enter();
+    plat::CriticalSectionHold hold(listLock);
     for (;;) {
         if (dataSignalled_) {
             dataSignalled_ = false;
-            return DeliverLocked(byte, take);
+            return DeliverLocked(hold, byte, take);
         }
         if (peerClosed_) {
             const bool passOn = waiters_ > 0;
-            listLock.Leave();
+            hold.Leave();
             if (passOn) dataReady.Release();
             return FailClosed();
         }
-        if (CancelPending()) {
-            listLock.Leave();
-            return -1;
-        }
+        if (CancelPending()) return -1;
         int wait = timeoutMs < 0 ? plat::kInfinite : timeoutMs;
         if (timeoutMs > 0) {
             const uint64_t now = plat::MonotonicMs();
             if (!waited) deadline = now + static_cast<uint64_t>(timeoutMs);
             wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
         }
-        if (wait == 0) {
-            listLock.Leave();
-            return -2;
-        }
+        if (wait == 0) return -2;
         waited = true;
         ++waiters_;
-        listLock.Leave();
+        hold.Leave();
         const int woke = plat::WaitFirstOf(dataReady, readCancel, wait);
-        listLock.Enter();
+        hold.Enter();
         --waiters_;
         // Data that arrived with a cancel or at the deadline is still taken.
         if (dataSignalled_ || peerClosed_) continue;
@@ -382,13 +182,13 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         if (woke == 0) continue;
         // The event of a cancel honoured meanwhile: wait on.
         if (woke == 1 && !CancelPending()) continue;
-        listLock.Leave();
+        hold.Leave();
         return woke == plat::kWaitTimeout ? -2 : -1;
     }
 }
 
-int CSerial::DeliverLocked(uint8_t* byte, int take) {
-    const bool wasEmpty = listBuf.empty();
+int CSerial::DeliverLocked(plat::CriticalSectionHold& hold, uint8_t* byte, int take) {
+    const bool wasEmpty = queue_.empty();
     bool delivered = false;
     if (take > 1) {
         // The stage is empty here: TakeStaged found nothing to hand out.
@@ -398,28 +198,19 @@ int CSerial::DeliverLocked(uint8_t* byte, int take) {
             delivered = true;
         }
     }
-    while (!delivered && !listBuf.empty()) {
-        SerBuf* front = listBuf.front().get();
-        if (front->count > 0) {
-            *byte = *front->pos++;
-            --front->count;
-            --queuedBytes_;
-            delivered = true;
-        }
-        if (front->count == 0) listBuf.pop_front();
-    }
+    if (!delivered) delivered = queue_.TakeByte(byte);
     bool wake = false;
-    if (!listBuf.empty()) {
+    if (!queue_.empty()) {
         dataSignalled_ = true;
         wake = waiters_ > 0;
     }
     bool room = false;
-    if (readerPaused_ && queuedBytes_ <= kQueueLimitBytes / 2) {
+    if (readerPaused_ && queue_.bytes() <= kQueueLimitBytes / 2) {
         readerPaused_ = false;
         room = true;
     }
     const bool closed = !delivered && peerClosed_;
-    listLock.Leave();
+    hold.Leave();
     if (wake) dataReady.Release();
     if (room) roomForData_.Set();
     if (delivered) return 1;
@@ -430,20 +221,7 @@ int CSerial::DeliverLocked(uint8_t* byte, int take) {
 }
 
 int CSerial::StageLocked(int take) {
-    take = std::min(take, kStageBytes);
-    int staged = 0;
-    while (staged < take && !listBuf.empty()) {
-        SerBuf* front = listBuf.front().get();
-        const int length = std::min(front->count, take - staged);
-        if (length > 0) {
-            std::memcpy(stage_ + staged, front->pos, static_cast<size_t>(length));
-            front->pos += length;
-            front->count -= length;
-            queuedBytes_ -= length;
-            staged += length;
-        }
-        if (front->count == 0) listBuf.pop_front();
-    }
+    const int staged = queue_.Take(stage_, std::min(take, kStageBytes));
     stagePos_.store(0, std::memory_order_relaxed);
     stageEnd_ = staged;
     stageLive_.store(staged > 0, std::memory_order_release);
@@ -456,8 +234,7 @@ int CSerial::FailClosed() {
 }
 
 bool CSerial::FreeBlocksLocked(bool keepSignal) {
-    listBuf.clear();
-    queuedBytes_ = 0;
+    queue_.Clear();
     // Staged bytes count as queued ones: they go too, and a drop that
     // keeps dataReady keeps it signalled for them as it would for blocks.
     if (stageLive_.load(std::memory_order_relaxed)) {
@@ -470,18 +247,22 @@ bool CSerial::FreeBlocksLocked(bool keepSignal) {
 }
 
 void CSerial::FreeBlocks() {
-    listLock.Enter();
-    const bool room = FreeBlocksLocked(true);
-    listLock.Leave();
+    bool room;
+    {
+        plat::CriticalSectionLock lock(listLock);
+        room = FreeBlocksLocked(true);
+    }
     if (room) roomForData_.Set();
 }
 
 void CSerial::ClearBuffers() {
-    listLock.Enter();
-    const bool room = FreeBlocksLocked(false);
-    // A pending signal would wake a later Read for data that is gone.
-    dataSignalled_ = false;
-    listLock.Leave();
+    bool room;
+    {
+        plat::CriticalSectionLock lock(listLock);
+        room = FreeBlocksLocked(false);
+        // A pending signal would wake a later Read for data that is gone.
+        dataSignalled_ = false;
+    }
     if (room) roomForData_.Set();
 }
 

@@ -1,6 +1,6 @@
-// The byte transport: the abstract transport CSerOpsBase and its owner
-// CSerial, which runs a reader thread feeding a queue of 512-byte blocks and
-// hands the bytes out one at a time with a time-out.
+// CSerial, the owner of one byte transport (transport/transport.h): it runs
+// a reader thread feeding a queue of 512-byte blocks and hands the bytes out
+// one at a time with a time-out; and the holder cell of the driver.
 #pragma once
 
 #include <atomic>
@@ -11,71 +11,23 @@
 #include "platform/net.h"
 #include "platform/socket_readiness.h"
 #include "platform/sync.h"
+#include "transport/block_queue.h"
+#include "transport/transport.h"
 
 class CSerial;
 struct SerialCell;
 
-// Kind 1's parameter record. The host name is empty for the local host.
-struct TcpAddr {
-    char host[261];
-    int32_t port;
+// The late hand-over between a CSerial and its reader thread. Both hold it.
+// Whoever finishes second destroys the CSerial: its owner when the reader
+// had ended already, else the reader when it ends, taking the object that
+// the owner left in `orphan`.
+struct ReaderHandOver {
+    enum Exit { kRunning, kEnded, kHandedOver };
+    std::atomic<int> exit{kRunning};
+    std::unique_ptr<CSerial> orphan;
 };
 
-// Kind 0's parameter record (serial port).
-struct SerialParams {
-    int32_t port;
-    int32_t baudRate;
-    int32_t dataBits;
-    int32_t stopBits;
-    int32_t parity;
-};
-
-constexpr int SERIAL_KIND_HARDWIRE = 0;
-constexpr int SERIAL_KIND_TCP = 1;
-constexpr int SERIAL_KIND_NAMED_PIPE = 2;
-
-// The private state record of a transport (serial port, pipe), owned by the
-// CSerial while the transport is open.
-struct TransportState {
-    virtual ~TransportState() = default;
-};
-
-class CSerOpsBase {
-public:
-    explicit CSerOpsBase(const char* transportName) : name(transportName) {}
-    virtual ~CSerOpsBase() = default;
-
-    virtual int Open(const void* params) = 0;
-    virtual void Close() = 0;
-    // Writes all bytes: 0 when everything was written (also for length <= 0),
-    // 1 as soon as a WriteChunk fails.
-    virtual int Write(const void* data, int length) = 0;
-    virtual int Flush() = 0;
-    virtual int FlushInput() = 0;
-    virtual int ReadChunk(unsigned maxCount) = 0;
-    virtual int WriteChunk(const void* data, int length) = 0;
-    virtual void GetWaitHandles(const plat::Handle** readEvent, const plat::Handle** exceptEvent) = 0;
-    virtual void EndWait() = 0;
-    virtual int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) = 0;
-
-    const char* name;
-    CSerial* owner = nullptr;
-    std::atomic<int32_t> abortRead{0};
-
-protected:
-    // The write-all loop every transport's Write is: WriteChunk until all
-    // bytes are gone; 1 at the first failing chunk, else 0.
-    int WriteAll(const void* data, int length);
-};
-
-// One block of received data.
-struct SerBuf {
-    int32_t count = 0;
-    uint8_t* pos = data;
-    uint8_t data[512];
-};
-
-class CSerial {
+class CSerial final : public TransportOwner {
 public:
     CSerial();
     ~CSerial();
@@ -122,27 +74,32 @@ public:
     bool StartReader();
     void StopReader();
     void ClearBuffers();
-    void PushChunk(const uint8_t* bytes, int count);
+    void PushChunk(const uint8_t* bytes, int count) override;
     // Frees every queued block without touching dataReady (the TCP
     // transport's Flush).
-    void FreeBlocks();
+    void FreeBlocks() override;
     // Called by a transport's ReadChunk when the connection is gone (end of
     // stream or a receive error): the reader stops, and once the queued bytes
     // are delivered every Read fails at once.
-    void EndOfStream();
+    void EndOfStream() override;
     // The socket that wakes the reader's readiness wait when the reader is
     // asked to stop; -1 while the reader is not running. A transport whose
     // Select is the socket library's watches it besides its own descriptor.
-    plat::SocketFd ReaderWakeSocket() const { return readerWake_; }
+    plat::SocketFd ReaderWakeSocket() const override { return readerWake_; }
     // The reader's readiness wait for a socket transport and the wake
     // socket; null while the reader is not running (or when it could not
     // be made: the transport then uses the socket library's select).
-    plat::SocketReadiness* ReaderReadiness() const { return readerReadiness_.get(); }
+    plat::SocketReadiness* ReaderReadiness() const override { return readerReadiness_.get(); }
 
-    int32_t fd = -1;
+    // fd and state: see TransportOwner.
     std::unique_ptr<CSerOpsBase> transport;
-    std::unique_ptr<TransportState> state;
-    std::list<std::unique_ptr<SerBuf>> listBuf;
+
+private:
+    BlockQueue queue_;  // guarded by listLock
+
+public:
+    // The queue's blocks, guarded by listLock.
+    BlockQueue::Blocks& listBuf = queue_.blocks();
     plat::CriticalSection listLock;
     plat::Semaphore dataReady;
     plat::Thread readerThread;
@@ -152,7 +109,7 @@ public:
 private:
     friend int CloseTransport(SerialCell* cell);
 
-    enum ReaderExit { kReaderRunning, kReaderEnded, kReaderHandedOver };
+    struct ReaderStart;
 
     static unsigned ReaderMain(void* arg);
     void RunReader();
@@ -160,7 +117,7 @@ private:
     bool PauseWhileFull();
     bool QueueFull();
     int ReadQueued(uint8_t* byte, int timeoutMs, int take);
-    int DeliverLocked(uint8_t* byte, int take);
+    int DeliverLocked(plat::CriticalSectionHold& hold, uint8_t* byte, int take);
     int StageLocked(int take);
     void DropStage();
     bool FreeBlocksLocked(bool keepSignal);
@@ -168,7 +125,8 @@ private:
     bool CancelPending() const { return cancelGeneration_.load() != honouredGeneration_.load(); }
     void ReleaseReaderObjects();
     // Destroys a CSerial whose reader has been asked to stop; a reader that
-    // has not ended yet becomes its owner and destroys it when it ends.
+    // has not ended yet is handed it (see ReaderHandOver) and destroys it
+    // when it ends.
     static void Dispose(std::unique_ptr<CSerial> serial);
 
     // Guarded by listLock. dataSignalled_ is the state of dataReady as
@@ -176,7 +134,6 @@ private:
     // Read is waiting on it, so bytes already queued cost no kernel call.
     bool dataSignalled_ = false;
     int waiters_ = 0;
-    int64_t queuedBytes_ = 0;
     bool readerPaused_ = false;
     // Written under listLock, read by the reader without it.
     std::atomic<bool> peerClosed_{false};
@@ -203,7 +160,12 @@ private:
     int stageEnd_ = 0;
     std::atomic<bool> stageLive_{false};
     uint8_t stage_[kStageBytes];
-    std::atomic<int> readerExit_{kReaderEnded};
+    // A server that sends while nobody reads is held back by TCP's own flow
+    // control once this much is queued, instead of growing the queue.
+    static constexpr int64_t kQueueLimitBytes = int64_t{1} << 20;
+    // Shared with the running reader thread, which outlives this object's
+    // owner when it is late.
+    std::shared_ptr<ReaderHandOver> handOver_;
     bool readerLate_ = false;
 };
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/output.h"
+#include "platform/output.h"
 #include "platform/sync.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // own.
 #pragma once
 
-#include "transport/serial.h"
+#include "transport/transport.h"
 
 class CTcpPt : public CSerOpsBase {
 public:

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/operations.h"
-#include "driver/output.h"
+#include "platform/output.h"
 #include "driver/qmx_driver.h"
 #include "tests/support/descriptor_checks.h"
 #include "tests/support/listwin.h"

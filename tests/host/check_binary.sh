@@ -5,6 +5,12 @@
 #                                                 only; imports system DLLs only
 #   check_binary.sh pe-exe OBJDUMP qmxhost.exe    imports system DLLs only
 #   check_binary.sh elf-so NM libqmx_gdb.so       exports GetQMX and GetQMXVersion only
+#   check_binary.sh release-dll OBJDUMP QMX_GDB.dll
+#                                                 the released DLL: as pe-dll, and stripped
+#                                                 (under 2 MB, debug information only behind
+#                                                 its .gnu_debuglink), with a version resource
+#   check_binary.sh no-test-code NM LIBRARY       the unstripped shipped library holds
+#                                                 none of the platform's test-support code
 set -u
 kind=$1 tool=$2 file=$3
 failed=0
@@ -52,6 +58,28 @@ pe-dll)
     echo "exports: $exports"
     check_imports "$dump"
     ;;
+release-dll)
+    dump=$("$tool" -p "$file") || { echo "FAILED: $tool -p $file"; exit 1; }
+    exports=$(pe_exports "$dump" | sort | tr '\n' ' ')
+    [ "$exports" = "GetQMX@1 GetQMXVersion@2 " ] || fail "exports '$exports', expected 'GetQMX@1 GetQMXVersion@2'"
+    echo "exports: $exports"
+    check_imports "$dump"
+    size=$(wc -c <"$file")
+    [ "$size" -lt 2097152 ] || fail "$size bytes, not under 2 MB"
+    sections=$("$tool" -h "$file" | awk '$1 ~ /^[0-9]+$/ { print $2 }' | tr '\n' ' ')
+    case " $sections" in *" .debug"*) fail "debug sections left: $sections" ;; esac
+    case " $sections" in *" .gnu_debuglink "*) ;; *) fail "no .gnu_debuglink section: $sections" ;; esac
+    debug=$(dirname "$file")/$(basename "$file").debug
+    [ -s "$debug" ] || fail "no debug information file $debug"
+    # Resource type 16 is RT_VERSION.
+    printf '%s\n' "$dump" | grep -qE '^0[0-9a-f]+ +Entry: ID: 0x000010,' || fail "no version resource"
+    texts=$(strings -el "$file")
+    for key in FileVersion ProductVersion FileDescription LegalCopyright; do
+        printf '%s\n' "$texts" | grep -qx "$key" || fail "version resource without $key"
+    done
+    echo "size: $size bytes; sections: $sections"
+    echo "version: $(printf '%s\n' "$texts" | grep -A1 -x FileVersion | tail -1), $(printf '%s\n' "$texts" | grep -A1 -x FileDescription | tail -1)"
+    ;;
 pe-exe)
     dump=$("$tool" -p "$file") || { echo "FAILED: $tool -p $file"; exit 1; }
     check_imports "$dump"
@@ -61,8 +89,22 @@ elf-so)
     [ "$exports" = "GetQMX GetQMXVersion " ] || fail "exports '$exports', expected 'GetQMX GetQMXVersion'"
     echo "exports: $exports"
     ;;
+no-test-code)
+    # The helpers of qmx_platform_testing (platform/*/testing/), which only
+    # tests and tools link.
+    symbols=$("$tool" -C "$file") || { echo "FAILED: $tool -C $file"; exit 1; }
+    [ -n "$symbols" ] || fail "no symbols: check the unstripped library"
+    found=$(printf '%s\n' "$symbols" | grep -E 'plat::(PipeServer|HostWindow|LoadedLibrary)|plat::(SocketListenLoopback|SocketAccept|ThreadCountOfThisProcess|ResidentBytesOfThisProcess|SerialPortLinkFolder|SetSerialPortLinkFolder|SerialPortsAreExclusive|DeleteUserStoreTree|PathFromUnix|StartProcessOnSocket|SetBinaryStandardStreams)\(')
+    if [ -n "$found" ]; then
+        fail "carries test-support code:
+$found"
+    else
+        echo "test-support symbols: none"
+    fi
+    echo "platform symbols checked $(printf '%s\n' "$symbols" | grep -c 'plat::')"
+    ;;
 *)
-    echo "usage: check_binary.sh pe-dll|pe-exe|elf-so TOOL FILE" >&2
+    echo "usage: check_binary.sh pe-dll|release-dll|pe-exe|elf-so|no-test-code TOOL FILE" >&2
     exit 2
     ;;
 esac

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "config/settings_store.h"
-#include "driver/host_values.h"
-#include "driver/operations.h"
+#include "ui/host_values.h"
+#include "ui/edit_settings.h"
 #include "ui/settings_rules.h"
 #include "ui/win32/config_dlg.h"
 #include "ui/win32/wide_text.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_values.h"
+#include "ui/host_values.h"
 #include "config/settings_store.h"
 #include "driver/qmx_driver.h"
 #include "platform/library.h"
