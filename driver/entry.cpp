@@ -10,11 +10,6 @@ const char kDescription[] = "QMX-GDBServer Driver for Brevanto";
 static_assert(sizeof kDescription == 34, "33 characters and a NUL");
 }  // namespace
 
-HostValues& KeptHostValues() {
-    static HostValues values;
-    return values;
-}
-
 void FillDriverDescriptor(DriverDescriptor* d) {
     if (!d) return;
     std::memcpy(d->description, kDescription, sizeof kDescription);
