@@ -7,6 +7,7 @@
 #include "config/driver_settings.h"
 #include "driver/operations.h"
 #include "driver/output.h"
+#include "driver/serial_link.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
 #include "platform/net.h"
@@ -140,7 +141,7 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
     s.modulePin = plat::ModuleReference::ForThisModule();
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
-    s.currentProtocol->SetTransportHolder(s.serialCell.get());
+    AttachSerialCell(*s.currentProtocol, s.serialCell.get());
     if (s.currentProtocol->Open(0) != 0) {
         DropTransport(s);
         s.currentProtocol.reset();

@@ -10,7 +10,6 @@
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/run_control.h"
-#include "transport/serial.h"
 
 namespace {
 
@@ -144,12 +143,12 @@ StopReplyKind ParseStopReply(const char* reply, StopStatus* status) {
 }
 
 void CGDBServerProtocol::ProbeVCont() {
-    static const char kProbe[] = "vCont?";
-    putpkt(kProbe, static_cast<int>(sizeof kProbe - 1));
-    getpkt(false);
+    // Unanswered, nothing is learnt: the probe is made again next time.
+    const ExchangeOutcome outcome = Exchange("vCont?");
+    if (!outcome.answered()) return;
     // An action list without all four actions is as good as none.
-    const bool partialList = std::strncmp(packet(), "vCont", 5) == 0 && !VContHandlesAllActions(packet());
-    PacketOk(partialList ? "" : packet(), PACKET_VCONT);
+    const bool partialList = std::strncmp(outcome.reply, "vCont", 5) == 0 && !VContHandlesAllActions(outcome.reply);
+    PacketOk(partialList ? "" : outcome.reply, PACKET_VCONT);
 }
 
 bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
@@ -157,7 +156,7 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
     // The target may run for any time: the first byte of each packet is
     // awaited without limit (Halt's readCancel ends the wait).
     for (;;) {
-        if (getpkt(true) < 0) return false;
+        if (!NextStopPacket()) return false;
         switch (ParseStopReply(packet(), status)) {
         case StopReplyKind::kServerError:
             OutputMessage("RemoteWait get %s", packet());
@@ -176,17 +175,28 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
 int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     if (!request) return 1;
     if (supportTable[PACKET_VCONT].support == SUPPORT_UNKNOWN) ProbeVCont();
-    if (supportTable[PACKET_VCONT].support != SUPPORT_NO) {
-        const std::string resume = VContResumeRequest(*request, step);
-        putpkt(resume.data(), static_cast<int>(resume.size()));
+    // A resume request is sent again only when the server refused it ('-'):
+    // after a lost acknowledgement it may already be running (or have
+    // stepped), and a second one would step again. Its reply is the stop
+    // reply, which may come in place of the acknowledgement.
+    RequestPolicy once;
+    once.repeatAfterTimeout = false;
+    SendStatus sent;
+    if (supportTable[PACKET_VCONT].support == SUPPORT_YES) {
+        sent = SendRequest(VContResumeRequest(*request, step), once);
     } else {
-        const std::string select = ContinueThreadRequest(request->resumeThread);
-        putpkt(select.data(), static_cast<int>(select.size()));
-        getpkt(false);
-        const std::string resume = LegacyResumeRequest(request->signal, step);
-        putpkt(resume.data(), static_cast<int>(resume.size()));
+        Exchange(ContinueThreadRequest(request->resumeThread));
+        sent = SendRequest(LegacyResumeRequest(request->signal, step), once);
     }
     registerImageStale = true;
+    if (sent != SendStatus::kAcknowledged && sent != SendStatus::kReplyArrived) {
+        // Never acknowledged nor answered: no stop reply is awaited.
+        request->stopThread = -1;
+        request->stopSignal = 0;
+        request->ended = 1;
+        return 1;
+    }
+    stopPacketPending = sent == SendStatus::kReplyArrived;
 
     // The server answers the resume request with the stop reply.
     notWaiting.Reset();
@@ -207,10 +217,8 @@ int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, tr
 // Runs on another thread than the blocked run: it touches only the
 // transport's write and the two events, never the packet buffer.
 int CGDBServerProtocol::Halt() {
-    if (CSerial* serial = CurrentSerial(); serial && serial->transport)
-        serial->transport->Write(&kInterruptByte, 1);
-    if (plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout) {
-        if (CSerial* serial = CurrentSerial()) serial->CancelRead();
-    }
+    if (!link_) return 0;
+    link_->Write(&kInterruptByte, 1);
+    if (plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout) link_->CancelRead();
     return 0;
 }

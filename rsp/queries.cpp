@@ -184,13 +184,9 @@ int FindLibraryAddresses(const char* xml, RdpLibraryQuery* query) {
 
 namespace {
 
-// Sends a request and receives its reply into the packet buffer (an empty
-// text when it was lost).
-void Exchange(CGDBServerProtocol& protocol, const std::string& request) {
-    protocol.putpkt(request.data(), static_cast<int>(request.size()));
-    protocol.packetBuffer[0] = '\0';
-    protocol.getpkt(false);
-}
+// Sends a request and receives its reply into the packet buffer; a reply
+// that did not come reads as an empty text, which no query accepts.
+void Exchange(CGDBServerProtocol& protocol, const std::string& request) { protocol.Exchange(request); }
 
 int CurrentThread(CGDBServerProtocol& protocol, int32_t* thread) {
     Exchange(protocol, "qC");
@@ -239,25 +235,21 @@ int SectionOffsets(CGDBServerProtocol& protocol, RdpSectionOffsets* offsets) {
 }
 
 // One "qXfer:libraries:read" request for the data from offset on, asking
-// for as much as a reply of the current packet size can carry.
-bool SendLibraryRead(CGDBServerProtocol& protocol, uint32_t offset) {
+// for as much as a reply of the current packet size can carry. A request
+// that does not fit the server's packet size is refused by the exchange.
+ExchangeOutcome ReadLibraryPart(CGDBServerProtocol& protocol, uint32_t offset) {
     const int32_t size = protocol.RequestPacketSize();
-    if (size <= 5) return false;
-    const std::string request = LibraryReadRequest(offset, static_cast<uint32_t>(size - 5));
-    // The request must fit the packet size less its framing, never cut.
-    if (request.size() >= static_cast<size_t>(size - 4)) return false;
-    return protocol.putpkt(request.data(), static_cast<int>(request.size())) != 0;
+    return protocol.Exchange(LibraryReadRequest(offset, static_cast<uint32_t>(size > 5 ? size - 5 : 1)));
 }
 
 int LibraryAddress(CGDBServerProtocol& protocol, RdpLibraryQuery* query) {
-    if (protocol.supportTable[PACKET_QXFER_LIBRARIES].support != SUPPORT_YES) return 1;
+    if (protocol.Support(PACKET_QXFER_LIBRARIES) != SUPPORT_YES) return 1;
     LibraryListCollector collector;
     for (;;) {
-        if (!SendLibraryRead(protocol, collector.offset())) return 1;
-        protocol.packetBuffer[0] = '\0';
-        if (protocol.getpkt(false) < 0) return 1;
-        if (protocol.PacketOk(protocol.packet(), PACKET_QXFER_LIBRARIES) != REPLY_OK) return 1;
-        switch (collector.Add(protocol.packet())) {
+        const ExchangeOutcome outcome = ReadLibraryPart(protocol, collector.offset());
+        if (!outcome.answered()) return 1;
+        if (protocol.PacketOk(outcome.reply, PACKET_QXFER_LIBRARIES) != REPLY_OK) return 1;
+        switch (collector.Add(outcome.reply)) {
         case LibraryListCollector::More:
             continue;
         case LibraryListCollector::Failed:

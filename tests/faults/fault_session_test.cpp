@@ -325,7 +325,7 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
         EXPECT_LT(memoryAfter - memoryBefore, 12u * 1024 * 1024) << "resident memory grew by "
                                                                  << (memoryAfter - memoryBefore) << " bytes";
     }
-    EXPECT_LE(SessionState().currentProtocol->packetSize, RSP_MAX_FRAME_LENGTH + 1);
+    EXPECT_LE(SessionState().currentProtocol->PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1);
     ExpectRecovery();
 }
 

@@ -159,9 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     MemoryLink link(wire, wireSize, chunkSize);
     CGDBServerProtocol protocol;
-    protocol.SetTransportHolder(&link.cell());
-    protocol.packetSize = initialSize;
-    protocol.packetBuffer.assign(static_cast<size_t>(initialSize), '\0');
+    AttachSerialCell(protocol, &link.cell());
+    ProtocolTestSeam::SetPacketBuffer(protocol, initialSize);
 
     Stream stream(wire, wireSize);
     Model model(&stream, initialSize);
@@ -185,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string request = kRequests[op - 2];
             FUZZ_CHECK(protocol.putpkt(request.data(), static_cast<int>(request.size())) == model.Putpkt(request));
         }
-        FUZZ_CHECK(protocol.packetSize == model.size());
-        FUZZ_CHECK(protocol.packetBuffer.size() == static_cast<size_t>(protocol.packetSize));
+        FUZZ_CHECK(protocol.PacketBufferSize() == model.size());
+        FUZZ_CHECK(ProtocolTestSeam::BufferCapacity(protocol) == static_cast<size_t>(protocol.PacketBufferSize()));
         FUZZ_CHECK(link.written() == model.written());
     }
     return 0;

@@ -39,6 +39,6 @@ void InstallMessageSink() {
 }
 
 OpenedClient::OpenedClient(const std::vector<std::string>& replies) : link(AckedFrames(replies)) {
-    protocol.SetTransportHolder(&link.cell());
+    AttachSerialCell(protocol, &link.cell());
     openResult = protocol.Open(0);
 }

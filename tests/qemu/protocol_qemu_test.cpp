@@ -38,8 +38,8 @@ TEST(QemuProtocol, RegistersMonitorAndClose) {
     ProtocolClient client(qemu.port(), true);
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(0, client.openResult());
-    EXPECT_EQ(0x1000, client->serverPacketSize);
-    EXPECT_EQ(0x1000, client->packetSize);
+    EXPECT_EQ(0x1000, client->ServerPacketSize());
+    EXPECT_EQ(0x1000, client->PacketBufferSize());
     EXPECT_EQ(0x1000, client->RequestPacketSize());
 
     // Halted at reset: the stack pointer and pc come from the vector table.
@@ -54,11 +54,11 @@ TEST(QemuProtocol, RegistersMonitorAndClose) {
     // QEMU answers "P" with an empty reply, so the write goes through "G".
     RdpRegStore store{0, 0x12345678};
     EXPECT_EQ(0, client->StoreReg(&store));
-    EXPECT_EQ(SUPPORT_NO, client->supportTable[PACKET_P].support);
+    EXPECT_EQ(SUPPORT_NO, client->Support(PACKET_P));
     RdpRegStore second{1, 0xCAFEF00D};
     EXPECT_EQ(0, client->StoreReg(&second));
     // Read back from the server, not from the image.
-    client->registerImageStale = true;
+    ProtocolTestSeam::SetRegisterImageStale(client.protocol(), true);
     std::vector<uint32_t> after = FetchAll(client, &result);
     ASSERT_EQ(0, result);
     EXPECT_EQ(0x12345678u, after[0]);

@@ -53,7 +53,7 @@ TEST(Execution, VContRequestsAfterOneProbe) {
         Finish(client, server.server());
         const std::vector<std::string> expected = {"qSupported", "vCont?", c.sent, c.sent};
         EXPECT_EQ(expected, server.Requests());
-        EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_VCONT].support);
+        EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_VCONT));
     }
 }
 
@@ -81,7 +81,7 @@ TEST(Execution, ProbeReplySelectsTheRequests) {
         std::vector<std::string> expected = {"qSupported", "vCont?"};
         expected.insert(expected.end(), c.sent.begin(), c.sent.end());
         EXPECT_EQ(expected, server.Requests());
-        EXPECT_EQ(c.support, client->supportTable[PACKET_VCONT].support);
+        EXPECT_EQ(c.support, client->Support(PACKET_VCONT));
     }
 }
 
@@ -121,13 +121,13 @@ TEST(Execution, StopReplies) {
             OrderedServer server({kNoPacketSize, kAllActions, c.reply});
             ProtocolClient client(server.port(), true);
             ASSERT_EQ(0, client.openResult());
-            client->registerImageStale = false;
+            ProtocolTestSeam::SetRegisterImageStale(client.protocol(), false);
             RdpRunRequest request = DriverRequest();
             EXPECT_EQ(c.result, step ? client->Step(&request) : client->Execute(&request));
             EXPECT_EQ(step ? c.endedAfterStep : c.endedAfterRun, request.ended);
             EXPECT_EQ(c.thread, request.stopThread);
             EXPECT_EQ(c.signal, request.stopSignal);
-            EXPECT_TRUE(client->registerImageStale);
+            EXPECT_TRUE(client->RegisterImageStale());
             EXPECT_EQ(std::string(c.reply) == "T0505:00000000", output.Contains("RemoteWait format wrong"));
         }
     }
