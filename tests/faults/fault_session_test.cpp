@@ -291,11 +291,12 @@ TEST_F(FaultSession, ServerStopsAnswering) {
     proxy().SetToClient(stall);
     listWin_.Clear();
     uint32_t pc = 15, value = 0;
-    // Four transmissions of "g" a second each, then three tries to receive.
+    // Four transmissions of "g" a second each; a request never acknowledged
+    // has no reply to wait for.
     const auto start = Clock::now();
     EXPECT_EQ(263, ReadRegisters(&pc, &value, 1));
-    EXPECT_GE(MsSince(start), 6000);
-    EXPECT_LT(MsSince(start), 12000);
+    EXPECT_GE(MsSince(start), 3900);
+    EXPECT_LT(MsSince(start), 5000);
     EXPECT_TRUE(listWin_.Contains("FetchReg Error!\n"));
     ExpectRecovery();
 }
@@ -307,15 +308,16 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
     flood.floodBytes = 16 * 1024 * 1024;
     proxy().SetToClient(flood);
 
-    // Each operation reads through about a megabyte of the flood before it
-    // gives up; none of them takes the junk for a reply.
+    // Each operation reads through the flood within its deadlines; it either
+    // gives up or finds its reply behind it. None of them takes the junk
+    // for a reply.
     const auto start = Clock::now();
     for (int i = 0; i < 3; ++i) {
         const std::vector<uint8_t> expected(16, 0);
         const ReadOutcome outcome = ReadBlock(kRam, expected);
         EXPECT_EQ(0, outcome.result);
-        EXPECT_TRUE(outcome.reportedFailed);
-        EXPECT_EQ(expected.size(), outcome.untouched);
+        EXPECT_EQ(0u, outcome.wrong);
+        EXPECT_EQ(expected.size(), outcome.reportedFailed ? outcome.untouched : outcome.right);
     }
     EXPECT_LT(MsSince(start), 20000);
     const uint64_t memoryAfter = plat::ResidentBytesOfThisProcess();
