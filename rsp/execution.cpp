@@ -191,6 +191,7 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     registerImageStale = true;
     if (sent != SendStatus::kAcknowledged && sent != SendStatus::kReplyArrived) {
         // Never acknowledged nor answered: no stop reply is awaited.
+        notWaiting.Set();
         request->stopThread = -1;
         request->stopSignal = 0;
         request->ended = 1;

@@ -45,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t block[600];
     for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(i * 7);
     const int32_t limit = p.RequestPacketSize();
-    FUZZ_CHECK(limit >= RSP_MIN_PACKET_SIZE && limit <= RSP_MAX_PACKET_SIZE);
-    if (p.ServerPacketSize() > 0) FUZZ_CHECK(limit <= p.ServerPacketSize() || limit == RSP_MIN_PACKET_SIZE);
+    // Never more than announced, however small; a size that leaves no room
+    // for data makes no chunk at all.
+    FUZZ_CHECK(limit >= 1 && limit <= RSP_MAX_PACKET_SIZE);
+    if (p.ServerPacketSize() > 0) FUZZ_CHECK(limit <= p.ServerPacketSize());
     const WriteChunk chunk = BuildWriteChunk(limit, 0x20000000, block, sizeof block, 'X');
-    FUZZ_CHECK(!chunk.tooSmall);
-    FUZZ_CHECK(chunk.request.size() + 4 <= static_cast<size_t>(limit));
+    if (limit >= RSP_MIN_PACKET_SIZE) FUZZ_CHECK(!chunk.tooSmall);
+    if (!chunk.tooSmall) FUZZ_CHECK(chunk.request.size() + 4 <= static_cast<size_t>(limit));
     return 0;
 }
