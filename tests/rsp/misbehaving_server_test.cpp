@@ -135,11 +135,11 @@ TEST(MisbehavingServer, UnansweredZ0FailsAndIsRemovedOnceTheLinkIsBack) {
     }
 }
 
-TEST(MisbehavingServer, UnansweredZ0RemovalFailsAndKeepsNothingBack) {
+TEST(MisbehavingServer, UnansweredRemovalFails) {
     RspScriptServer server([](RspPeer& peer) {
         if (!ServeOpen(peer, kFeatures) || !peer.Exchange("Z0,8000200,4", "OK")) return;
         peer.NextPacket();  // "z0", acknowledged, never answered
-        peer.ReadByte(kReplyBoundMs + 2000);
+        while (peer.ReadByte(kReplyBoundMs + 2000) >= 0) {}
     });
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
