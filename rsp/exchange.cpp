@@ -134,12 +134,16 @@ void CGDBServerProtocol::Resynchronise() {
     // sending cannot hold the next request. Whole frames are acknowledged,
     // so that a server waiting for that stops repeating them.
     const uint64_t limit = After(RSP_RESYNC_LIMIT_MS);
-    for (;;) {
+    for (int64_t drained = 0; drained <= RSP_RESYNC_MAX_BYTES; ++drained) {
         const uint64_t now = plat::MonotonicMs();
         if (now >= limit) break;
         const int c = ReadCharUntil(std::min(now + RSP_RESYNC_QUIET_MS, limit));
         if (c < 0) break;
-        if (c == '$' && ReadFrame(std::min(After(replyTimeoutMs), limit)) >= 0) WriteByte('+');
+        if (c != '$') continue;
+        int32_t stored = 0;
+        const int length = ReadFrame(std::min(After(replyTimeoutMs), limit), &stored);
+        if (length >= 0) WriteByte('+');
+        drained += length >= 0 ? length : stored;
     }
     ClearPacket();
 }

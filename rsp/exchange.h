@@ -10,13 +10,15 @@
 // try until T for the frame's '$' and T from the '$' to the checksum. Stray
 // bytes never move a deadline. After any time-out the next request first
 // drains the input until it stays quiet for RSP_RESYNC_QUIET_MS (at most
-// RSP_RESYNC_LIMIT_MS).
+// RSP_RESYNC_LIMIT_MS, and at most RSP_RESYNC_MAX_BYTES bytes, so that a
+// flood is not read through at the next request's cost).
 #pragma once
 
 #include <cstdint>
 
 constexpr int RSP_RESYNC_QUIET_MS = 100;
 constexpr int RSP_RESYNC_LIMIT_MS = 1000;
+constexpr int64_t RSP_RESYNC_MAX_BYTES = 256 * 1024;
 
 enum class ExchangeStatus {
     kReply,       // a reply that is not an error and not empty (data or "OK")

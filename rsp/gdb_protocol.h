@@ -181,8 +181,9 @@ private:
     enum class FrameStatus { kFrame, kTimeout, kDamaged, kLost };
 
     int ReadCharUntil(uint64_t deadlineMs);
-    // After the '$' of a frame: its length, or -1 (packet buffer ends in NUL).
-    int ReadFrame(uint64_t deadlineMs);
+    // After the '$' of a frame: its length, or -1 (packet buffer ends in NUL;
+    // *stored, when given, says how many data bytes were taken before).
+    int ReadFrame(uint64_t deadlineMs, int32_t* stored = nullptr);
     // Sends a frame and awaits its acknowledgement (exchange.cpp).
     SendStatus SendFrame(const char* data, int length, const RequestPolicy& policy);
     // One reply in at most three tries; with forever set the first byte of

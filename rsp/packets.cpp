@@ -73,8 +73,8 @@ SendStatus CGDBServerProtocol::SendFrame(const char* data, int length, const Req
         }
         // The acknowledgement must come within the time-out of this
         // transmission, whatever else arrives meanwhile.
-        // A stream of stray bytes longer than any frame counts as a
-        // time-out as well.
+        // A stream of stray bytes (damaged frames included) longer than any
+        // frame counts as a time-out as well.
         const uint64_t deadline = After(replyTimeoutMs);
         for (int32_t stray = 0;; ++stray) {
             const int c = stray > RSP_MAX_FRAME_LENGTH ? RSP_READ_TIMEOUT : ReadCharUntil(deadline);
@@ -90,10 +90,12 @@ SendStatus CGDBServerProtocol::SendFrame(const char* data, int length, const Req
                 // A frame instead of the acknowledgement: the reply, its
                 // request's '+' lost or never sent. Stale frames of earlier
                 // requests were drained after the time-out that left them.
-                if (ReadFrame(After(replyTimeoutMs)) >= 0) {
+                int32_t stored = 0;
+                if (ReadFrame(After(replyTimeoutMs), &stored) >= 0) {
                     WriteByte('+');
                     return SendStatus::kReplyArrived;
                 }
+                stray += stored;
                 WriteByte('-');
             }
         }
@@ -101,7 +103,7 @@ SendStatus CGDBServerProtocol::SendFrame(const char* data, int length, const Req
     return SendStatus::kNoAck;
 }
 
-int CGDBServerProtocol::ReadFrame(uint64_t deadlineMs) {
+int CGDBServerProtocol::ReadFrame(uint64_t deadlineMs, int32_t* stored) {
     FrameDecoder decoder(&packetBuffer, &packetSize, RSP_MAX_FRAME_LENGTH);
     while (decoder.status() == FrameDecoder::Status::kMore) {
         // The bytes at hand go in as a span; only a byte that has not
@@ -123,6 +125,7 @@ int CGDBServerProtocol::ReadFrame(uint64_t deadlineMs) {
         return decoder.length();
     }
     lastLength = 0;
+    if (stored) *stored = decoder.length();
     switch (decoder.failure()) {
     case FrameDecoder::Failure::kChecksumMissing:
         OutputMessage("Timeout in checksum, retrying");

@@ -308,16 +308,15 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
     flood.floodBytes = 16 * 1024 * 1024;
     proxy().SetToClient(flood);
 
-    // Each operation reads through the flood within its deadlines; it either
-    // gives up or finds its reply behind it. None of them takes the junk
-    // for a reply.
+    // Each operation reads through about a megabyte of the flood before it
+    // gives up; none of them takes the junk for a reply.
     const auto start = Clock::now();
     for (int i = 0; i < 3; ++i) {
         const std::vector<uint8_t> expected(16, 0);
         const ReadOutcome outcome = ReadBlock(kRam, expected);
         EXPECT_EQ(0, outcome.result);
-        EXPECT_EQ(0u, outcome.wrong);
-        EXPECT_EQ(expected.size(), outcome.reportedFailed ? outcome.untouched : outcome.right);
+        EXPECT_TRUE(outcome.reportedFailed);
+        EXPECT_EQ(expected.size(), outcome.untouched);
     }
     EXPECT_LT(MsSince(start), 20000);
     const uint64_t memoryAfter = plat::ResidentBytesOfThisProcess();
