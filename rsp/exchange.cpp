@@ -84,9 +84,12 @@ ExchangeOutcome CGDBServerProtocol::Transact(const std::string& request, const R
         outcome.status = ExchangeStatus::kNotSent;
         return outcome;
     case SendStatus::kLost:
+        ClearPacket();
         outcome.status = ExchangeStatus::kLost;
         return outcome;
     case SendStatus::kNoAck:
+        // Nothing of a damaged frame met on the way stays behind.
+        ClearPacket();
         outcome.status = ExchangeStatus::kNoAck;
         return outcome;
     case SendStatus::kReplyArrived:

@@ -1,5 +1,6 @@
 // CGDBServerProtocol: the GDB Remote Serial Protocol client behind CRDP.
-// Its procedures are spread by concern over packets.cpp (framing),
+// Its procedures are spread by concern over exchange.cpp (the one
+// request/reply path, rules in reply.cpp), packets.cpp (framing),
 // support_table.cpp, memory.cpp, registers.cpp / layouts.cpp,
 // execution.cpp, breakpoints.cpp, monitor.cpp, queries.cpp and
 // connection.cpp.

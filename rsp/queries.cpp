@@ -184,48 +184,47 @@ int FindLibraryAddresses(const char* xml, RdpLibraryQuery* query) {
 
 namespace {
 
-// Sends a request and receives its reply into the packet buffer; a reply
-// that did not come reads as an empty text, which no query accepts.
-void Exchange(CGDBServerProtocol& protocol, const std::string& request) { protocol.Exchange(request); }
+// The reply text of a request; one that did not come reads as an empty
+// text, which no query accepts.
+const char* Ask(CGDBServerProtocol& protocol, const std::string& request) {
+    return protocol.Exchange(request).reply;
+}
 
 int CurrentThread(CGDBServerProtocol& protocol, int32_t* thread) {
-    Exchange(protocol, "qC");
-    ParseCurrentThreadReply(protocol.packet(), thread);
+    ParseCurrentThreadReply(Ask(protocol, "qC"), thread);
     return 0;
 }
 
 int ThreadAlive(CGDBServerProtocol& protocol, int32_t thread) {
-    Exchange(protocol, ThreadAliveRequest(thread));
-    return IsOkReply(protocol.packet()) ? 0 : 1;
+    return IsOkReply(Ask(protocol, ThreadAliveRequest(thread))) ? 0 : 1;
 }
 
 int SetThread(CGDBServerProtocol& protocol, int32_t thread) {
-    Exchange(protocol, SetThreadRequest(thread));
-    return IsOkReply(protocol.packet()) ? 0 : 1;
+    return IsOkReply(Ask(protocol, SetThreadRequest(thread))) ? 0 : 1;
 }
 
 // Appends until the first reply that is not "m". A server that never stops
 // answering "m" ends the query in a failure at the limits.
 int ThreadList(CGDBServerProtocol& protocol, RdpThreadList* list) {
     const size_t limit = list->size() + THREAD_LIST_MAX_THREADS;
-    Exchange(protocol, "qfThreadInfo");
-    for (size_t replies = 0; protocol.packet()[0] == 'm'; ++replies) {
+    const char* reply = Ask(protocol, "qfThreadInfo");
+    for (size_t replies = 0; reply[0] == 'm'; ++replies) {
         if (replies == THREAD_LIST_MAX_REPLIES) return 1;
-        if (!AppendThreadListPart(protocol.packet() + 1, list, limit)) return 1;
-        Exchange(protocol, "qsThreadInfo");
+        if (!AppendThreadListPart(reply + 1, list, limit)) return 1;
+        reply = Ask(protocol, "qsThreadInfo");
     }
     return 0;
 }
 
 int SectionOffsets(CGDBServerProtocol& protocol, RdpSectionOffsets* offsets) {
-    Exchange(protocol, "qOffsets");
-    switch (ParseSectionOffsets(protocol.packet(), offsets)) {
+    const char* reply = Ask(protocol, "qOffsets");
+    switch (ParseSectionOffsets(reply, offsets)) {
     case OffsetsResult::Understood:
         return 0;
     case OffsetsResult::Empty:
         return 1;
     case OffsetsResult::Error:
-        OutputMessage("Remote failure reply: %s", protocol.packet());
+        OutputMessage("Remote failure reply: %s", reply);
         return 1;
     case OffsetsResult::Wrong:
         break;
