@@ -70,10 +70,10 @@ TEST(Putpkt, RepeatsAfterNegativeAcknowledgement) {
     EXPECT_EQ(Frames("g", 4), refusing.Received());
 }
 
-TEST(Putpkt, SkipsAPacketArrivingWhileWaiting) {
+TEST(Putpkt, APacketArrivingWhileWaitingIsTheReply) {
     RspScriptServer server([](RspPeer& peer) {
         peer.NextPacket(false);
-        // A repeated reply (with a run in it) before the acknowledgement.
+        // The reply (with a run in it), its request's acknowledgement lost.
         peer.SendRaw("$0* #7a");
         if (!peer.ExpectAck()) return;
         peer.SendRaw("+");
@@ -81,6 +81,7 @@ TEST(Putpkt, SkipsAPacketArrivingWhileWaiting) {
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(1, client->putpkt("g", 1));
+    EXPECT_STREQ("0000", client->packet());
     Finish(client, server);
     EXPECT_EQ("$g#67+", server.Received());
 }
