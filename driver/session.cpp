@@ -8,6 +8,7 @@
 #include "config/driver_settings.h"
 #include "driver/operations.h"
 #include "driver/run_control.h"
+#include "driver/serial_link.h"
 #include "platform/output.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
@@ -86,7 +87,7 @@ void RemoveSessionBreakpoints(DriverSessionState& s) {
     if (planted.empty() || !s.currentProtocol || !s.sessionLock) return;
     if (plat::WaitOne(s.sessionLock, SESSION_LOCK_TIMEOUT_MS) != 0) return;
     const uint64_t deadline =
-        plat::MonotonicMs() + static_cast<uint64_t>(s.currentProtocol->replyTimeoutMs) * planted.size();
+        plat::MonotonicMs() + static_cast<uint64_t>(s.currentProtocol->ReplyTimeoutMs()) * planted.size();
     for (const RdpBreakpoint& breakpoint : planted) {
         if (plat::MonotonicMs() >= deadline) break;
         const bool failed = s.currentProtocol->RemoveBP(&breakpoint) != 0;
@@ -172,7 +173,7 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
     s.modulePin = plat::ModuleReference::ForThisModule();
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
-    s.currentProtocol->SetTransportHolder(s.serialCell.get());
+    AttachSerialCell(*s.currentProtocol, s.serialCell.get());
     if (s.currentProtocol->Open(0) != 0) {
         DropTransport(s);
         s.currentProtocol.reset();

@@ -22,10 +22,16 @@ std::string BreakpointRequest(char letter, const RdpBreakpoint& breakpoint) {
 int CGDBServerProtocol::InsertBP(RdpBreakpoint* breakpoint) {
     if (!breakpoint) return 1;
     if (supportTable[PACKET_Z0].support != SUPPORT_NO) {
-        const std::string request = BreakpointRequest('Z', *breakpoint);
-        putpkt(request.data(), static_cast<int>(request.size()));
-        getpkt(false);
-        const int reply = PacketOk(packet(), PACKET_Z0);
+        const ExchangeOutcome outcome = Exchange(BreakpointRequest('Z', *breakpoint));
+        if (outcome.unanswered()) {
+            // The server may have planted it all the same: it is removed
+            // before the next request, and whether "Z0" is handled stays
+            // as it was.
+            owedRemovals.push_back(BreakpointRequest('z', *breakpoint));
+            return 1;
+        }
+        if (!outcome.answered()) return 1;
+        const int reply = PacketOk(outcome.reply, PACKET_Z0);
         if (reply == REPLY_ERROR) return 1;
         if (reply == REPLY_OK) return 0;
     }
@@ -51,9 +57,8 @@ int CGDBServerProtocol::RemoveBP(const RdpBreakpoint* breakpoint) {
         const char letter = ChooseWriteRequest(breakpoint->address);
         return WriteMemChunk(breakpoint->address, breakpoint->saved, length, letter) >= 1 ? 0 : 1;
     }
-    const std::string request = BreakpointRequest('z', *breakpoint);
-    putpkt(request.data(), static_cast<int>(request.size()));
-    getpkt(false);
-    // An empty or lost reply counts as removed.
-    return packet()[0] == 'E' ? 1 : 0;
+    // An empty reply counts as removed; an error, or no answer, does not:
+    // the breakpoint may still be planted.
+    const ExchangeOutcome outcome = Exchange(BreakpointRequest('z', *breakpoint));
+    return outcome.status == ExchangeStatus::kReply || outcome.status == ExchangeStatus::kEmptyReply ? 0 : 1;
 }

@@ -8,19 +8,21 @@ namespace {
 // "m" and "X" until it came. Whatever the stop reply says, and whether one
 // comes at all, the session goes on.
 void QueryStopReason(CGDBServerProtocol& protocol) {
-    if (protocol.putpkt("?", 1) != 0) protocol.getpkt(false);
+    protocol.Exchange("?");
 }
 
 }  // namespace
 
 int CGDBServerProtocol::Open(int) {
-    if (!transportHolder) return 1;
+    if (!link_) return 1;
     layout = FindRegLayout("CM3");
     describedLayout.reset();
     featuresOffered = false;
     InitSupportTable();
     // An image read over an earlier connection says nothing about this one.
     registerImageStale = true;
+    imageLength = 0;
+    owedRemovals.clear();
     if (!QuerySupported()) return 1;
     QueryStopReason(*this);
     // A server that describes its registers lays out "g" by the description.
@@ -30,6 +32,7 @@ int CGDBServerProtocol::Open(int) {
 }
 
 int CGDBServerProtocol::Close() {
-    putpkt("k", 1);
+    // No reply is awaited: the server ends the connection.
+    SendRequest("k");
     return 0;
 }

@@ -10,7 +10,6 @@
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/run_control.h"
-#include "transport/serial.h"
 
 namespace {
 
@@ -144,12 +143,12 @@ StopReplyKind ParseStopReply(const char* reply, StopStatus* status) {
 }
 
 void CGDBServerProtocol::ProbeVCont() {
-    static const char kProbe[] = "vCont?";
-    putpkt(kProbe, static_cast<int>(sizeof kProbe - 1));
-    getpkt(false);
+    // Unanswered, nothing is learnt: the probe is made again next time.
+    const ExchangeOutcome outcome = Exchange("vCont?");
+    if (!outcome.answered()) return;
     // An action list without all four actions is as good as none.
-    const bool partialList = std::strncmp(packet(), "vCont", 5) == 0 && !VContHandlesAllActions(packet());
-    PacketOk(partialList ? "" : packet(), PACKET_VCONT);
+    const bool partialList = std::strncmp(outcome.reply, "vCont", 5) == 0 && !VContHandlesAllActions(outcome.reply);
+    PacketOk(partialList ? "" : outcome.reply, PACKET_VCONT);
 }
 
 bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
@@ -157,7 +156,7 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
     // The target may run for any time: the first byte of each packet is
     // awaited without limit (Halt's readCancel ends the wait).
     for (;;) {
-        if (getpkt(true) < 0) return false;
+        if (!NextStopPacket()) return false;
         switch (ParseStopReply(packet(), status)) {
         case StopReplyKind::kServerError:
             OutputMessage("RemoteWait get %s", packet());
@@ -173,7 +172,12 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
     }
 }
 
-CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string& request) {
+CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string& request, SendStatus* status) {
+    *status = SendStatus::kNotSent;
+    // Whatever the link owes (a drain, removals) comes before the gate.
+    PrepareLink();
+    if (!FitsServerPacket(request)) return ResumeSent::kSent;
+    ClearPacket();
     const std::string frame = Frame(request.data(), static_cast<int>(request.size()));
     for (int transmission = 1;; ++transmission) {
         {
@@ -186,7 +190,7 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
                 }
                 // Cancels made for earlier waits are dealt with; one made
                 // from now on is for this request's wait, until EndResume.
-                if (CSerial* serial = CurrentSerial()) serial->HonourCancelsThrough(serial->CancelGeneration());
+                if (link_) link_->HonourCancelsThrough(link_->CancelGeneration());
                 notWaiting.Reset();
                 resumeOnWire = true;
                 ++resumeCount;
@@ -195,13 +199,29 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
                 // a repeat now would set the target going after it.
                 return ResumeSent::kAbandoned;
             }
-            if (!WriteFrame(frame)) return ResumeSent::kSent;
+            if (!WriteFrame(frame)) {
+                *status = SendStatus::kLost;
+                return ResumeSent::kSent;
+            }
         }
-        const int ack = AwaitAck();
-        if (ack == RSP_ACKED) return ResumeSent::kSent;
+        const AckStatus ack = AwaitAck();
+        if (ack == AckStatus::kAcked || ack == AckStatus::kReplyArrived) {
+            *status = ack == AckStatus::kAcked ? SendStatus::kAcknowledged : SendStatus::kReplyArrived;
+            return ResumeSent::kSent;
+        }
         plat::CriticalSectionLock gate(runGate);
         if (haltLatched) return ResumeSent::kAbandoned;
-        if (ack == RSP_READ_ERROR || transmission >= RSP_TRANSMISSIONS_PER_PACKET) return ResumeSent::kSent;
+        // A resume request is sent again only when the server refused it
+        // ('-'): after a lost acknowledgement it may already be running (or
+        // have stepped), and a second one would step again.
+        if (ack == AckStatus::kLost) {
+            *status = SendStatus::kLost;
+            return ResumeSent::kSent;
+        }
+        if (ack == AckStatus::kTimeout || transmission >= RSP_TRANSMISSIONS_PER_PACKET) {
+            *status = SendStatus::kNoAck;
+            return ResumeSent::kSent;
+        }
     }
 }
 
@@ -210,7 +230,7 @@ void CGDBServerProtocol::EndResume() {
     resumeOnWire = false;
     haltLatched = false;
     // A cancel of this wait must not fail the exchanges after it.
-    if (CSerial* serial = CurrentSerial()) serial->HonourCancelsThrough(serial->CancelGeneration());
+    if (link_) link_->HonourCancelsThrough(link_->CancelGeneration());
     notWaiting.Set();
 }
 
@@ -230,26 +250,34 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     if (!request) return 1;
     if (supportTable[PACKET_VCONT].support == SUPPORT_UNKNOWN) ProbeVCont();
     std::string resume;
-    if (supportTable[PACKET_VCONT].support != SUPPORT_NO) {
+    if (supportTable[PACKET_VCONT].support == SUPPORT_YES) {
         resume = VContResumeRequest(*request, step);
     } else {
-        const std::string select = ContinueThreadRequest(request->resumeThread);
-        putpkt(select.data(), static_cast<int>(select.size()));
-        getpkt(false);
+        Exchange(ContinueThreadRequest(request->resumeThread));
         resume = LegacyResumeRequest(request->signal, step);
     }
-    const ResumeSent sent = SendResume(resume);
+    SendStatus sent = SendStatus::kNotSent;
+    const ResumeSent how = SendResume(resume, &sent);
     // Held back, the target has not moved: nothing to wait for.
-    if (sent == ResumeSent::kHeldBack) return 0;
+    if (how == ResumeSent::kHeldBack) return 0;
     registerImageStale = true;
-
-    // The server answers the resume request with the stop reply.
+    if (how == ResumeSent::kSent && sent != SendStatus::kAcknowledged && sent != SendStatus::kReplyArrived) {
+        // Never acknowledged nor answered: no stop reply is awaited.
+        EndResume();
+        request->stopThread = -1;
+        request->stopSignal = 0;
+        request->ended = 1;
+        return 1;
+    }
+    // Its reply is the stop reply, which may have come in place of the
+    // acknowledgement.
+    stopPacketPending = how == ResumeSent::kSent && sent == SendStatus::kReplyArrived;
     StopStatus status;
     const bool stopped = RemoteWait(&status);
     EndResume();
 
     // Abandoned and never answered: the server did not take the request.
-    if (!stopped && sent == ResumeSent::kAbandoned) {
+    if (!stopped && how == ResumeSent::kAbandoned) {
         resumeHeldBack = true;
         return 0;
     }
@@ -263,8 +291,8 @@ int CGDBServerProtocol::Execute(RdpRunRequest* request) { return Resume(request,
 
 int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, true); }
 
-// Runs on another thread than the blocked run: it touches only the
-// transport's write, the run gate and the two events, never the packet
+// Runs on another thread than the blocked run: it touches only the link's
+// write and cancel, the run gate and the two events, never the packet
 // buffer.
 int CGDBServerProtocol::Halt() {
     uint32_t attempt = 0;
@@ -278,14 +306,12 @@ int CGDBServerProtocol::Halt() {
             return 0;
         }
         haltLatched = true;
-        if (CSerial* serial = CurrentSerial(); serial && serial->transport)
-            serial->transport->Write(&kInterruptByte, 1);
+        if (link_) link_->Write(&kInterruptByte, 1);
         attempt = resumeCount;
     }
     if (plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout) {
         plat::CriticalSectionLock gate(runGate);
-        if (resumeOnWire && resumeCount == attempt)
-            if (CSerial* serial = CurrentSerial()) serial->CancelRead();
+        if (resumeOnWire && resumeCount == attempt && link_) link_->CancelRead();
     }
     return 0;
 }

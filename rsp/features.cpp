@@ -19,10 +19,9 @@ bool ReadFeatureAnnex(CGDBServerProtocol& protocol, const std::string& annex, si
         const std::string request = FeatureReadRequest(annex, collector.offset(), static_cast<uint32_t>(size - 5));
         // The request must fit the packet size less its framing, never cut.
         if (request.size() >= static_cast<size_t>(size - 4)) return false;
-        if (protocol.putpkt(request.data(), static_cast<int>(request.size())) == 0) return false;
-        const int length = protocol.getpkt(false);
-        if (length < 0) return false;
-        switch (collector.Add(protocol.packet(), static_cast<size_t>(length))) {
+        const ExchangeOutcome outcome = protocol.Exchange(request);
+        if (outcome.status != ExchangeStatus::kReply) return false;
+        switch (collector.Add(outcome.reply, static_cast<size_t>(outcome.length))) {
         case FeatureAnnexCollector::More:
             continue;
         case FeatureAnnexCollector::Failed:

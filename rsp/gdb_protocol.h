@@ -1,5 +1,6 @@
 // CGDBServerProtocol: the GDB Remote Serial Protocol client behind CRDP.
-// Its procedures are spread by concern over packets.cpp (framing),
+// Its procedures are spread by concern over exchange.cpp (the one
+// request/reply path, rules in reply.cpp), packets.cpp (framing),
 // support_table.cpp, memory.cpp, registers.cpp / layouts.cpp,
 // execution.cpp, breakpoints.cpp, monitor.cpp, queries.cpp and
 // connection.cpp.
@@ -12,10 +13,11 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "rsp/exchange.h"
+#include "rsp/link.h"
 #include "rsp/rdp.h"
 
-class CSerial;
-struct SerialCell;
+class ProtocolTestSeam;
 
 // Support states of one optional packet.
 constexpr int32_t SUPPORT_UNKNOWN = 0;
@@ -69,23 +71,18 @@ struct HostRegisterPlace;
 // The layout "target.xml": the host registers a target description holds.
 RegLayout DescribedRegLayout(const std::vector<HostRegisterPlace>& places);
 
-// ReadChar results besides a byte value 0..255.
-constexpr int RSP_READ_ERROR = -1;
-constexpr int RSP_READ_TIMEOUT = -2;
-// AwaitAck's result for a '+'.
-constexpr int RSP_ACKED = 1;
-// Transmissions of one request before putpkt gives up on its acknowledgement.
+// Transmissions of one request before the client gives up on its
+// acknowledgement.
 constexpr int RSP_TRANSMISSIONS_PER_PACKET = 4;
 
-// Bounds that hold whatever a server sends. Every request of the client fits
-// in RSP_MIN_PACKET_SIZE bytes (the library-list request needs about 44), so
-// an announced "PacketSize" below it is raised to it; one above
+// Bounds that hold whatever a server sends. A request is never larger than
+// the server announced with "PacketSize" (one that cannot be made to fit is
+// refused with a message); the receive buffer holds at least
+// RSP_MIN_PACKET_SIZE bytes, and an announced size above
 // RSP_MAX_PACKET_SIZE is lowered to it. One received frame holds at most
 // RSP_MAX_FRAME_LENGTH data bytes after run-length expansion (room for a
 // reply that fills a request of the largest packet size, twice over), so
-// the packet buffer never grows past RSP_MAX_FRAME_LENGTH + 1 bytes. The
-// same number bounds the stray bytes skipped while a frame or an
-// acknowledgement is awaited.
+// the packet buffer never grows past RSP_MAX_FRAME_LENGTH + 1 bytes.
 constexpr int32_t RSP_MIN_PACKET_SIZE = 64;
 constexpr int32_t RSP_MAX_PACKET_SIZE = 0x10000;
 constexpr int32_t RSP_MAX_FRAME_LENGTH = 2 * RSP_MAX_PACKET_SIZE;
@@ -102,7 +99,9 @@ public:
     CGDBServerProtocol();
     ~CGDBServerProtocol() override;
 
-    void SetTransportHolder(SerialCell* cell) { transportHolder = cell; }
+    // The connection to the server (null: none); set before any other
+    // call, and not while a call is running.
+    void SetLink(std::unique_ptr<RspLink> link) { link_ = std::move(link); }
 
     // CRDP
     int Open(int reserved) override;
@@ -118,23 +117,29 @@ public:
     int Halt() override;
     int Command(uint32_t kind, uintptr_t argument, char* output) override;
 
-    // ---- packet layer
+    // ---- the exchange (exchange.cpp)
+    // Sends the request and receives its reply. The outcome's reply text
+    // lives in the packet buffer until the next exchange.
+    ExchangeOutcome Exchange(const std::string& request, const RequestPolicy& policy = RequestPolicy());
+    // The first half: the request sent and acknowledged (or answered at
+    // once), for requests whose reply is awaited later or never.
+    SendStatus SendRequest(const std::string& request, const RequestPolicy& policy = RequestPolicy());
+    // A further packet of the reply to the last request (console output of
+    // a monitor command comes before its result).
+    ExchangeOutcome AwaitReply();
+    // A reply did not fit its request: the link is drained before the next.
+    void MarkOutOfStep() { resyncNeeded = true; }
+
+    // ---- packet layer (packets.cpp): the building blocks of the exchange
+    // A byte within timeoutMs (plat::kInfinite: no limit), RSP_READ_TIMEOUT
+    // or RSP_READ_ERROR.
     int ReadChar(int timeoutMs);
+    // 1 when the frame was acknowledged (or a frame arrived in its place),
+    // 0 otherwise.
     int putpkt(const char* data, int length);
+    // The length of the reply now in the packet buffer, or -1.
     int getpkt(bool forever);
     void WriteByte(uint8_t byte);
-    // putpkt's pieces: the frame of a request, one transmission of it, and
-    // the wait for its acknowledgement (RSP_ACKED, RSP_READ_TIMEOUT for a
-    // '-' or no answer, RSP_READ_ERROR).
-    static std::string Frame(const char* data, int length);
-    bool WriteFrame(const std::string& frame);
-    int AwaitAck();
-    // After the '$' of a reply: its length, or -1 (packet buffer ends in NUL).
-    int ReadFrame();
-    // After a '$' seen while an acknowledgement is awaited: bytes consumed.
-    int SkipFrame();
-    // The CSerial in the holder cell at this moment, or null.
-    CSerial* CurrentSerial() const;
     const char* packet() const { return packetBuffer.data(); }
 
     // ---- support table
@@ -142,12 +147,12 @@ public:
     int PacketOk(const char* reply, int row);
     bool QuerySupported();
     // The packet size from which request lengths are computed: never more
-    // than the server announced it accepts, kept within RSP_MIN_PACKET_SIZE
-    // .. RSP_MAX_PACKET_SIZE. A server announcing less than the minimum gets
-    // requests of the minimum size: below it not every request would fit.
-    // "G" carries the whole register image and cannot be split, so it is the
-    // one request not sized by this.
+    // than the server announced it accepts and never more than
+    // RSP_MAX_PACKET_SIZE. "G" carries the whole register image and cannot
+    // be split: it is sent whole when it fits, refused when it does not.
     int32_t RequestPacketSize() const;
+    int32_t Support(int row) const { return supportTable[row].support; }
+    const PacketConfig& SupportRow(int row) const { return supportTable[row]; }
 
     // ---- registers
     bool RefreshRegisterImage();
@@ -155,9 +160,14 @@ public:
     // Reads the server's target description and selects its layout; false
     // (the layout unchanged) when it cannot be read or used.
     bool UseTargetDescription();
+    bool RegisterImageStale() const { return registerImageStale; }
+    const RegLayout* Layout() const { return layout; }
+    // The layout built from the server's target description, or null.
+    const RegLayout* DescribedLayout() const { return describedLayout.get(); }
 
     // ---- memory
-    // 'X' or 'M' for a write at this address (probing "X" once).
+    // 'X' or 'M' for a write at this address (probing "X" once); 0 when the
+    // probe went unanswered.
     char ChooseWriteRequest(uint32_t address);
     // Bytes written by one request (0 on failure).
     int WriteMemChunk(uint32_t address, const uint8_t* source, int length, char letter);
@@ -181,8 +191,9 @@ public:
     enum class ResumeSent { kHeldBack, kSent, kAbandoned };
     // Sends the resume request through the run gate: held back by a halt
     // that came first; not repeated after a halt (abandoned) while the
-    // server has not acknowledged it.
-    ResumeSent SendResume(const std::string& request);
+    // server has not acknowledged it. When sent, *status says how the
+    // server took it.
+    ResumeSent SendResume(const std::string& request, SendStatus* status);
     // The stop reply of the request has been read (or its wait failed).
     void EndResume();
 
@@ -191,8 +202,54 @@ public:
     // Kinds RDP_CMD_CURRENT_THREAD .. RDP_CMD_LIBRARY_ADDRESS.
     int QueryCommand(uint32_t kind, uintptr_t argument);
 
-    // ---- state
-    SerialCell* transportHolder = nullptr;
+    // ---- observable state
+    int32_t PacketBufferSize() const { return packetSize; }
+    int32_t ServerPacketSize() const { return serverPacketSize; }
+    int ReplyTimeoutMs() const { return replyTimeoutMs; }
+    // Signalled while no run waits for its stop reply (made by Open).
+    plat::Event& NotWaitingEvent() { return notWaiting; }
+
+private:
+    friend class ProtocolTestSeam;
+
+    enum class FrameStatus { kFrame, kTimeout, kDamaged, kLost };
+    enum class AckStatus { kAcked, kRefused, kTimeout, kLost, kReplyArrived };
+
+    // The frame of a request: '$', the data, '#' and the checksum.
+    static std::string Frame(const char* data, int length);
+    // One transmission of a frame; false (with a message) when the link
+    // would not take it.
+    bool WriteFrame(const std::string& frame);
+    // The answer to one transmission, within the reply time-out whatever
+    // else arrives; a frame in its place is the reply (kReplyArrived).
+    AckStatus AwaitAck();
+
+    int ReadCharUntil(uint64_t deadlineMs);
+    // After the '$' of a frame: its length, or -1 (packet buffer ends in NUL;
+    // *stored, when given, says how many data bytes were taken before).
+    int ReadFrame(uint64_t deadlineMs, int32_t* stored = nullptr);
+    // Sends a frame and awaits its acknowledgement (exchange.cpp).
+    SendStatus SendFrame(const char* data, int length, const RequestPolicy& policy);
+    // One reply in at most three tries; with forever set the first byte of
+    // each is awaited without limit.
+    FrameStatus ReceiveFrame(bool forever, uint64_t phaseDeadlineMs);
+    ExchangeOutcome Classified(FrameStatus status);
+    // Exchange without the preparation (used by the preparation itself).
+    ExchangeOutcome Transact(const std::string& request, const RequestPolicy& policy);
+    SendStatus Send(const std::string& request, const RequestPolicy& policy);
+    // False, with a message, when the request's frame is larger than the
+    // server announced it accepts.
+    bool FitsServerPacket(const std::string& request);
+    // Before a request: the input drained after a time-out, and removals of
+    // breakpoints whose insertion went unanswered.
+    void PrepareLink();
+    void Resynchronise();
+    void ClearPacket();
+    // The stop reply that arrived in place of a resume request's
+    // acknowledgement, or the next packet from the server.
+    bool NextStopPacket();
+
+    std::unique_ptr<RspLink> link_;
     std::vector<char> packetBuffer;  // replies arrive here, NUL-terminated
     int32_t packetSize = 128;        // current size of the packet buffer
     int replyTimeoutMs = 1000;
@@ -203,6 +260,9 @@ public:
     std::unique_ptr<RegLayout> describedLayout;  // the layout of the server's target description
     std::string registerImage;
     bool registerImageStale = true;
+    // The length of the first register image of the connection: the shape
+    // every later "g" reply must have (0 while none was read).
+    size_t imageLength = 0;
     plat::Event notWaiting;
     // The run gate orders the resume request and the interrupt byte: a halt
     // either finds the request on the wire and writes its byte after it, or
@@ -213,4 +273,10 @@ public:
     bool resumeOnWire = false;  // a resume request has been written; its stop not yet read
     uint32_t resumeCount = 0;   // resume requests sent, so a late halt cancels only its own wait
     bool resumeHeldBack = false;
+    // Set by a time-out: bytes of an earlier exchange may still come.
+    bool resyncNeeded = false;
+    bool stopPacketPending = false;
+    int lastLength = 0;  // of the frame now in the packet buffer
+    // "z0" requests owed for "Z0" requests that went unanswered.
+    std::vector<std::string> owedRemovals;
 };

@@ -12,6 +12,7 @@
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/memory_transfer.h"
+#include "rsp/reply.h"
 
 namespace {
 
@@ -73,9 +74,10 @@ std::string ReadRequest(uint32_t address, uint32_t count) {
     return "m" + HexNumber(address) + "," + HexNumber(count);
 }
 
-bool IsHexErrorReply(const char* reply) {
-    return reply && reply[0] == 'E' && HexDigitValue(reply[1]) >= 0 && HexDigitValue(reply[2]) >= 0 &&
-           reply[3] == '\0';
+bool IsHexErrorReply(const char* reply) { return ClassifyReply(reply) == ReplyKind::kError; }
+
+bool WrapsAddressSpace(uint32_t address, int64_t length) {
+    return length > 0 && static_cast<uint64_t>(address) + static_cast<uint64_t>(length) > (uint64_t{1} << 32);
 }
 
 WriteChunk BuildWriteChunk(int32_t packetSize, uint32_t address, const uint8_t* source, int length, char letter) {
@@ -119,26 +121,30 @@ WriteChunk BuildWriteChunk(int32_t packetSize, uint32_t address, const uint8_t* 
 
 int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, int length) {
     if (length <= 0 || !buffer) return 0;
+    if (WrapsAddressSpace(address, length)) {
+        OutputMessage("Memory block wraps past 0xFFFFFFFF, not read");
+        return -1;
+    }
     // Fixed for the whole call, so that the chunks of one block stay alike.
     const int limit = ReadChunkLimit(protocol.RequestPacketSize());
     int done = 0;
     while (done < length) {
         const int count = std::min(length - done, limit);
-        const std::string request = ReadRequest(address, static_cast<uint32_t>(count));
-        // A request the server never acknowledged, or a reply that never
-        // arrived intact (a broken connection, damage past the repeats),
-        // fails the read as a whole, as an error reply does: taken as a
-        // short reply it would pass off the rest of the block, never read,
-        // as read, and after an unacknowledged request whatever packet comes
-        // next is not this request's reply. A short reply the server did
-        // send still ends the read with what it carried.
-        if (protocol.putpkt(request.data(), static_cast<int>(request.size())) == 0) return -1;
-        if (protocol.getpkt(false) < 0) return -1;
-        if (IsHexErrorReply(protocol.packet())) return -1;
-        const int decoded = static_cast<int>(DecodeHexBytes(protocol.packet(), buffer + done, static_cast<size_t>(count)));
+        // Only hex for at least one and at most the bytes asked for is this
+        // request's reply. An error reply (either form), no reply, or one of
+        // another shape (text, or a reply left over from an earlier request)
+        // fails the read as a whole: taken as data it would hand the host
+        // bytes never read. A shorter reply is legal; the rest is asked for
+        // from where it ended.
+        const ExchangeOutcome outcome = protocol.Exchange(ReadRequest(address, static_cast<uint32_t>(count)));
+        if (!outcome.replied()) return -1;
+        if (!IsHexPayload(outcome.reply, static_cast<size_t>(outcome.length), 1, static_cast<size_t>(count))) {
+            protocol.MarkOutOfStep();
+            return -1;
+        }
+        const int decoded = static_cast<int>(DecodeHexBytes(outcome.reply, buffer + done, static_cast<size_t>(count)));
         done += decoded;
-        if (decoded < count) break;
-        address += static_cast<uint32_t>(count);
+        address += static_cast<uint32_t>(decoded);
     }
     return done;
 }
@@ -153,35 +159,37 @@ char CGDBServerProtocol::ChooseWriteRequest(uint32_t address) {
     if (row.support == SUPPORT_UNKNOWN) {
         // An empty binary write: any answer but an empty one means "X" is
         // handled.
-        const std::string probe = "X" + HexNumber(address) + ",0:";
-        putpkt(probe.data(), static_cast<int>(probe.size()));
-        getpkt(false);
-        row.support = packet()[0] == '\0' ? SUPPORT_NO : SUPPORT_YES;
+        // Without an answer nothing is learnt, and nothing is written.
+        const ExchangeOutcome outcome = Exchange("X" + HexNumber(address) + ",0:");
+        if (!outcome.answered()) return 0;
+        row.support = outcome.status == ExchangeStatus::kEmptyReply ? SUPPORT_NO : SUPPORT_YES;
     }
     return row.support == SUPPORT_YES ? 'X' : 'M';
 }
 
 int CGDBServerProtocol::WriteMemChunk(uint32_t address, const uint8_t* source, int length, char letter) {
-    if (length <= 0 || !source) return 0;
-    if (!packetBuffer.empty()) packetBuffer[0] = '\0';
+    if (length <= 0 || !source || (letter != 'X' && letter != 'M')) return 0;
     const WriteChunk chunk = BuildWriteChunk(RequestPacketSize(), address, source, length, letter);
     if (chunk.tooSmall) {
         OutputMessage("min packet size too small to write data");
         return 0;
     }
-    // Unacknowledged after all repeats, the request did not reach the
-    // server: a packet that arrives afterwards must not count as its reply.
-    if (putpkt(chunk.request.data(), static_cast<int>(chunk.request.size())) == 0) return 0;
-    if (getpkt(false) < 0) return 0;
-    if (packet()[0] == 'E') {
+    // Only an answer that is neither an error nor empty counts as written.
+    const ExchangeOutcome outcome = Exchange(chunk.request);
+    if (outcome.status == ExchangeStatus::kErrorReply) {
         OutputMessage("write mem wrong");
         return 0;
     }
-    return chunk.count;
+    return outcome.replied() ? chunk.count : 0;
 }
 
 int CGDBServerProtocol::WriteMem(const RdpMemBlock* block) {
     if (!block || block->length <= 0 || !block->buffer) return 1;
+    // The server would wrap such a block round to address 0.
+    if (WrapsAddressSpace(block->address, block->length)) {
+        OutputMessage("Memory block wraps past 0xFFFFFFFF, not written");
+        return 1;
+    }
     int done = 0;
     while (done < block->length) {
         const uint32_t address = block->address + static_cast<uint32_t>(done);

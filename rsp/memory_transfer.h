@@ -19,6 +19,9 @@ std::string ReadRequest(uint32_t address, uint32_t count);
 // True for exactly "E" and two hex digits (either case).
 bool IsHexErrorReply(const char* reply);
 
+// True when a block of length bytes at address runs past 0xFFFFFFFF.
+bool WrapsAddressSpace(uint32_t address, int64_t length);
+
 // One "X" or "M" request, built so that its whole frame fits in packetSize
 // bytes. count is the number of source bytes it carries (0 when none fit).
 struct WriteChunk {
@@ -34,7 +37,8 @@ struct WriteChunk {
 // digits.
 WriteChunk BuildWriteChunk(int32_t packetSize, uint32_t address, const uint8_t* source, int length, char letter);
 
-// Reads length bytes at address into buffer with "m" requests: the number of
-// bytes read (stopping at the first short reply), or -1 when the server
-// answered a request with an error or a reply did not arrive.
+// Reads length bytes at address into buffer with "m" requests, a short reply
+// continued from where it ended: length, or -1 when a request was answered
+// with an error, with a reply of the wrong shape, or not at all (or the
+// block wraps past 0xFFFFFFFF: nothing is sent).
 int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, int length);

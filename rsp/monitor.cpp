@@ -4,14 +4,13 @@
 
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
+#include "rsp/reply.h"
 
 namespace {
 
 // The room "qRcmd," needs besides the command's hex digits.
 constexpr size_t kRequestHead = 6;
 constexpr size_t kRequestMargin = 8;
-
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -22,23 +21,20 @@ int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
 
     std::string request = "qRcmd,";
     AppendHexBytes(&request, reinterpret_cast<const uint8_t*>(text), length);
-    putpkt(request.data(), static_cast<int>(request.size()));
-
-    for (;;) {
-        packetBuffer[0] = '\0';
-        getpkt(false);
-        const char* reply = packet();
-        if (reply[0] == '\0') return 1;
-        // Console output is dropped; it never reaches the caller.
-        if (reply[0] == 'O' && reply[1] != 'K') continue;
-        if (std::strcmp(reply, "OK") == 0) return 0;
-        if (reply[0] == 'E' && IsDecimalDigit(reply[1]) && IsDecimalDigit(reply[2]) && reply[3] == '\0') return 1;
-        if (output) {
-            size_t n = DecodeHexBytes(reply, reinterpret_cast<uint8_t*>(output), RDP_MONITOR_OUTPUT_SIZE - 1);
-            output[n] = '\0';
-        }
-        return 0;
+    ExchangeOutcome outcome = Exchange(request);
+    // Console output comes before the result and is dropped; it never
+    // reaches the caller. Each packet has its own deadline.
+    while (outcome.replied() && outcome.reply[0] == 'O' && outcome.reply[1] != 'K') outcome = AwaitReply();
+    if (!outcome.answered()) return 1;
+    const char* reply = outcome.reply;
+    if (reply[0] == '\0') return 1;
+    if (std::strcmp(reply, "OK") == 0) return 0;
+    if (IsMonitorErrorReply(reply)) return 1;
+    if (output) {
+        size_t n = DecodeHexBytes(reply, reinterpret_cast<uint8_t*>(output), RDP_MONITOR_OUTPUT_SIZE - 1);
+        output[n] = '\0';
     }
+    return 0;
 }
 
 int CGDBServerProtocol::Command(uint32_t kind, uintptr_t argument, char* output) {

@@ -1,5 +1,7 @@
-// Packet framing: sending with acknowledgement and repeats, receiving with
-// run-length expansion, checksum check and acknowledgement.
+// Packet framing: frames out with their checksum, frames in with run-length
+// expansion, checksum check and acknowledgement. Every wait has a deadline
+// for the whole packet: bytes that trickle in never move it.
+#include <algorithm>
 #include <string>
 
 #include "platform/output.h"
@@ -7,19 +9,18 @@
 #include "rsp/encoding.h"
 #include "rsp/frame_decoder.h"
 #include "rsp/gdb_protocol.h"
-#include "transport/serial.h"
 
 namespace {
 
 constexpr int kTriesPerGetpkt = 3;
 
-// Results of waiting for a frame's '$' besides RSP_READ_ERROR and
-// RSP_READ_TIMEOUT.
-constexpr int kFrameStart = 1;
+uint64_t After(int ms) { return plat::MonotonicMs() + static_cast<uint64_t>(ms); }
 
-std::string AssembleFrame(const char* data, int length) {
+}  // namespace
+
+std::string CGDBServerProtocol::Frame(const char* data, int length) {
     std::string frame;
-    frame.reserve(static_cast<size_t>(length) + 6);
+    frame.reserve(static_cast<size_t>(length) + 4);
     frame.push_back('$');
     frame.append(data, static_cast<size_t>(length));
     uint8_t sum = 0;
@@ -29,124 +30,118 @@ std::string AssembleFrame(const char* data, int length) {
     return frame;
 }
 
-}  // namespace
-
-CSerial* CGDBServerProtocol::CurrentSerial() const {
-    return transportHolder ? transportHolder->serial.get() : nullptr;
+int CGDBServerProtocol::ReadCharUntil(uint64_t deadlineMs) {
+    if (!link_) return RSP_READ_ERROR;
+    // Most bytes of a reply are already at hand: no clock, no wait.
+    const uint8_t* received = nullptr;
+    if (link_->PeekReceived(&received) > 0) {
+        const uint8_t byte = received[0];
+        link_->ConsumeReceived(1);
+        return byte;
+    }
+    return link_->Read(deadlineMs);
 }
 
 int CGDBServerProtocol::ReadChar(int timeoutMs) {
-    // Most bytes of a reply are already staged: no clock, no wait.
-    if (CSerial* serial = CurrentSerial()) {
-        uint8_t byte = 0;
-        if (serial->TakeStaged(&byte)) return byte;
-    }
-    // CSerial::Read may report "signalled but nothing queued"; asking again
-    // with the time left keeps the overall wait within the time-out.
-    const uint64_t deadline = timeoutMs >= 0 ? plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs) : 0;
-    int wait = timeoutMs;
-    for (;;) {
-        CSerial* serial = CurrentSerial();
-        if (!serial) return RSP_READ_ERROR;
-        uint8_t byte = 0;
-        int r = serial->ReadStaged(&byte, wait);
-        if (r == 1) return byte;
-        if (r == -2) return RSP_READ_TIMEOUT;
-        if (r != 0) return RSP_READ_ERROR;
-        if (timeoutMs >= 0) {
-            uint64_t now = plat::MonotonicMs();
-            if (now >= deadline) return RSP_READ_TIMEOUT;
-            wait = static_cast<int>(deadline - now);
-        }
-    }
+    return ReadCharUntil(timeoutMs < 0 ? RSP_NO_DEADLINE : After(timeoutMs));
 }
 
 void CGDBServerProtocol::WriteByte(uint8_t byte) {
-    CSerial* serial = CurrentSerial();
-    if (serial && serial->transport) serial->transport->Write(&byte, 1);
+    if (link_) link_->Write(&byte, 1);
 }
 
-std::string CGDBServerProtocol::Frame(const char* data, int length) {
-    if (!data || length < 0) length = 0;
-    return AssembleFrame(data, length);
-}
-
-bool CGDBServerProtocol::WriteFrame(const std::string& frame) {
-    CSerial* serial = CurrentSerial();
-    if (!serial || !serial->transport ||
-        serial->transport->Write(frame.data(), static_cast<int>(frame.size())) != 0) {
-        OutputMessage("putpkt write failed!!");
-        return false;
-    }
-    return true;
-}
-
-int CGDBServerProtocol::AwaitAck() {
-    // A packet of the server's (a reply repeated because our '+' was lost)
-    // is skipped and acknowledged. A stream of stray bytes counts as a
-    // time-out once it passes the bound.
-    for (int32_t stray = 0; stray <= RSP_MAX_FRAME_LENGTH;) {
-        int c = ReadChar(replyTimeoutMs);
-        if (c == '+') return RSP_ACKED;
-        if (c == '-' || c == RSP_READ_TIMEOUT) break;
-        if (c == RSP_READ_ERROR) return RSP_READ_ERROR;
-        ++stray;
-        if (c == '$') {
-            stray += SkipFrame();
-            WriteByte('+');
-        }
-    }
-    return RSP_READ_TIMEOUT;
+void CGDBServerProtocol::ClearPacket() {
+    if (packetBuffer.empty()) packetBuffer.assign(static_cast<size_t>(packetSize > 0 ? packetSize : 1), '\0');
+    packetBuffer[0] = '\0';
+    lastLength = 0;
 }
 
 int CGDBServerProtocol::putpkt(const char* data, int length) {
-    const std::string frame = Frame(data, length);
-    for (int transmission = 1;; ++transmission) {
-        if (!WriteFrame(frame)) return 0;
-        const int ack = AwaitAck();
-        if (ack == RSP_ACKED) return 1;
-        if (ack == RSP_READ_ERROR || transmission >= RSP_TRANSMISSIONS_PER_PACKET) return 0;
+    if (!data || length < 0) length = 0;
+    const SendStatus sent = SendFrame(data, length, RequestPolicy());
+    return sent == SendStatus::kAcknowledged || sent == SendStatus::kReplyArrived ? 1 : 0;
+}
+
+bool CGDBServerProtocol::WriteFrame(const std::string& frame) {
+    if (link_ && link_->Write(frame.data(), static_cast<int>(frame.size()))) return true;
+    OutputMessage("putpkt write failed!!");
+    return false;
+}
+
+CGDBServerProtocol::AckStatus CGDBServerProtocol::AwaitAck() {
+    // The acknowledgement must come within the time-out of this
+    // transmission, whatever else arrives meanwhile. A stream of stray
+    // bytes (damaged frames included) longer than any frame counts as a
+    // time-out as well.
+    const uint64_t deadline = After(replyTimeoutMs);
+    for (int32_t stray = 0;; ++stray) {
+        const int c = stray > RSP_MAX_FRAME_LENGTH ? RSP_READ_TIMEOUT : ReadCharUntil(deadline);
+        if (c == '+') return AckStatus::kAcked;
+        if (c == '-') return AckStatus::kRefused;
+        if (c == RSP_READ_ERROR) return AckStatus::kLost;
+        if (c == RSP_READ_TIMEOUT) {
+            resyncNeeded = true;
+            return AckStatus::kTimeout;
+        }
+        if (c == '$') {
+            // A frame instead of the acknowledgement: the reply, its
+            // request's '+' lost or never sent. Stale frames of earlier
+            // requests were drained after the time-out that left them.
+            int32_t stored = 0;
+            if (ReadFrame(After(replyTimeoutMs), &stored) >= 0) {
+                WriteByte('+');
+                return AckStatus::kReplyArrived;
+            }
+            stray += stored;
+            WriteByte('-');
+        }
     }
 }
 
-int CGDBServerProtocol::SkipFrame() {
-    int consumed = 0;
-    while (consumed <= RSP_MAX_FRAME_LENGTH) {
-        int c = ReadChar(replyTimeoutMs);
-        if (c < 0) break;
-        ++consumed;
-        if (c == '#') {
-            // The checksum digits, ignored.
-            if (ReadChar(replyTimeoutMs) >= 0) ReadChar(replyTimeoutMs);
+SendStatus CGDBServerProtocol::SendFrame(const char* data, int length, const RequestPolicy& policy) {
+    const std::string frame = Frame(data, length);
+    for (int transmission = 1; transmission <= RSP_TRANSMISSIONS_PER_PACKET; ++transmission) {
+        if (!WriteFrame(frame)) return SendStatus::kLost;
+        switch (AwaitAck()) {
+        case AckStatus::kAcked:
+            return SendStatus::kAcknowledged;
+        case AckStatus::kReplyArrived:
+            return SendStatus::kReplyArrived;
+        case AckStatus::kLost:
+            return SendStatus::kLost;
+        case AckStatus::kTimeout:
+            if (!policy.repeatAfterTimeout) return SendStatus::kNoAck;
+            break;
+        case AckStatus::kRefused:
             break;
         }
-        if (c == '*') {
-            if (ReadChar(replyTimeoutMs) < 0) break;
-            ++consumed;
-        }
     }
-    return consumed;
+    return SendStatus::kNoAck;
 }
 
-int CGDBServerProtocol::ReadFrame() {
+int CGDBServerProtocol::ReadFrame(uint64_t deadlineMs, int32_t* stored) {
     FrameDecoder decoder(&packetBuffer, &packetSize, RSP_MAX_FRAME_LENGTH);
     while (decoder.status() == FrameDecoder::Status::kMore) {
-        // The staged bytes go in as a span; only a byte that is not staged
-        // yet is awaited on its own.
-        const uint8_t* staged = nullptr;
-        CSerial* serial = CurrentSerial();
-        const int available = serial ? serial->PeekStaged(&staged) : 0;
+        // The bytes at hand go in as a span; only a byte that has not
+        // arrived yet is awaited on its own.
+        const uint8_t* received = nullptr;
+        const int available = link_ ? link_->PeekReceived(&received) : 0;
         if (available > 0) {
-            serial->ConsumeStaged(decoder.FeedSpan(staged, available));
+            link_->ConsumeReceived(decoder.FeedSpan(received, available));
             continue;
         }
-        int c = ReadChar(replyTimeoutMs);
+        int c = ReadCharUntil(deadlineMs);
         if (c < 0)
             decoder.FeedNothing();
         else
             decoder.Feed(static_cast<uint8_t>(c));
     }
-    if (decoder.status() == FrameDecoder::Status::kComplete) return decoder.length();
+    if (decoder.status() == FrameDecoder::Status::kComplete) {
+        lastLength = decoder.length();
+        return decoder.length();
+    }
+    lastLength = 0;
+    if (stored) *stored = decoder.length();
     switch (decoder.failure()) {
     case FrameDecoder::Failure::kChecksumMissing:
         OutputMessage("Timeout in checksum, retrying");
@@ -166,47 +161,47 @@ int CGDBServerProtocol::ReadFrame() {
     return -1;
 }
 
-int CGDBServerProtocol::getpkt(bool forever) {
-    auto clear = [this] {
-        if (packetBuffer.empty()) packetBuffer.assign(static_cast<size_t>(packetSize > 0 ? packetSize : 1), '\0');
-        packetBuffer[0] = '\0';
-    };
-    // Waits for a '$', discarding other bytes; too many of them count as a
-    // time-out, so that a server streaming noise cannot hold the caller.
-    auto awaitStart = [this](int timeoutMs) {
-        for (int32_t stray = 0; stray <= RSP_MAX_FRAME_LENGTH; ++stray) {
-            int c = ReadChar(timeoutMs);
-            if (c == '$') return kFrameStart;
-            if (c < 0) return c;
-        }
-        return RSP_READ_TIMEOUT;
-    };
-
-    clear();
-    const int startTimeout = forever ? plat::kInfinite : replyTimeoutMs;
+CGDBServerProtocol::FrameStatus CGDBServerProtocol::ReceiveFrame(bool forever, uint64_t phaseDeadlineMs) {
+    ClearPacket();
+    FrameStatus failure = FrameStatus::kTimeout;
     for (int attempt = 0; attempt < kTriesPerGetpkt; ++attempt) {
-        int start = awaitStart(startTimeout);
-        if (start == RSP_READ_ERROR) {
-            clear();
-            return -1;
+        const uint64_t startDeadline = forever ? RSP_NO_DEADLINE : std::min(After(replyTimeoutMs), phaseDeadlineMs);
+        // Waits for a '$', discarding other bytes; a stream of them longer
+        // than any frame counts as a time-out even while waiting without
+        // limit, so that noise cannot hold a run's wait for ever.
+        int c = RSP_READ_TIMEOUT;
+        for (int32_t stray = 0; stray <= RSP_MAX_FRAME_LENGTH; ++stray) {
+            c = ReadCharUntil(startDeadline);
+            if (c == '$' || c < 0) break;
+            c = RSP_READ_TIMEOUT;
         }
-        if (start == RSP_READ_TIMEOUT) {
-            if (forever) {
-                clear();
-                return -1;
-            }
+        if (c == RSP_READ_ERROR || (forever && c == RSP_READ_TIMEOUT)) {
+            ClearPacket();
+            return FrameStatus::kLost;
+        }
+        if (c == RSP_READ_TIMEOUT) {
+            failure = FrameStatus::kTimeout;
             WriteByte('-');
             continue;
         }
-        int length = ReadFrame();
-        if (length >= 0) {
+        const uint64_t frameDeadline = forever ? After(replyTimeoutMs) : std::min(After(replyTimeoutMs), phaseDeadlineMs);
+        if (ReadFrame(frameDeadline) >= 0) {
             WriteByte('+');
-            return length;
+            return FrameStatus::kFrame;
         }
-        if (!forever) WriteByte('-');
+        // A damaged frame is refused at once, in every wait: the server
+        // sends it again.
+        failure = FrameStatus::kDamaged;
+        WriteByte('-');
     }
     // Give up on this packet without making the server repeat it forever.
-    if (!forever) WriteByte('+');
-    clear();
-    return -1;
+    WriteByte('+');
+    ClearPacket();
+    return failure;
+}
+
+int CGDBServerProtocol::getpkt(bool forever) {
+    const FrameStatus status = ReceiveFrame(forever, After(kTriesPerGetpkt * replyTimeoutMs));
+    if (status != FrameStatus::kFrame) resyncNeeded = true;
+    return status == FrameStatus::kFrame ? lastLength : -1;
 }

@@ -184,52 +184,47 @@ int FindLibraryAddresses(const char* xml, RdpLibraryQuery* query) {
 
 namespace {
 
-// Sends a request and receives its reply into the packet buffer (an empty
-// text when it was lost).
-void Exchange(CGDBServerProtocol& protocol, const std::string& request) {
-    protocol.putpkt(request.data(), static_cast<int>(request.size()));
-    protocol.packetBuffer[0] = '\0';
-    protocol.getpkt(false);
+// The reply text of a request; one that did not come reads as an empty
+// text, which no query accepts.
+const char* Ask(CGDBServerProtocol& protocol, const std::string& request) {
+    return protocol.Exchange(request).reply;
 }
 
 int CurrentThread(CGDBServerProtocol& protocol, int32_t* thread) {
-    Exchange(protocol, "qC");
-    ParseCurrentThreadReply(protocol.packet(), thread);
+    ParseCurrentThreadReply(Ask(protocol, "qC"), thread);
     return 0;
 }
 
 int ThreadAlive(CGDBServerProtocol& protocol, int32_t thread) {
-    Exchange(protocol, ThreadAliveRequest(thread));
-    return IsOkReply(protocol.packet()) ? 0 : 1;
+    return IsOkReply(Ask(protocol, ThreadAliveRequest(thread))) ? 0 : 1;
 }
 
 int SetThread(CGDBServerProtocol& protocol, int32_t thread) {
-    Exchange(protocol, SetThreadRequest(thread));
-    return IsOkReply(protocol.packet()) ? 0 : 1;
+    return IsOkReply(Ask(protocol, SetThreadRequest(thread))) ? 0 : 1;
 }
 
 // Appends until the first reply that is not "m". A server that never stops
 // answering "m" ends the query in a failure at the limits.
 int ThreadList(CGDBServerProtocol& protocol, RdpThreadList* list) {
     const size_t limit = list->size() + THREAD_LIST_MAX_THREADS;
-    Exchange(protocol, "qfThreadInfo");
-    for (size_t replies = 0; protocol.packet()[0] == 'm'; ++replies) {
+    const char* reply = Ask(protocol, "qfThreadInfo");
+    for (size_t replies = 0; reply[0] == 'm'; ++replies) {
         if (replies == THREAD_LIST_MAX_REPLIES) return 1;
-        if (!AppendThreadListPart(protocol.packet() + 1, list, limit)) return 1;
-        Exchange(protocol, "qsThreadInfo");
+        if (!AppendThreadListPart(reply + 1, list, limit)) return 1;
+        reply = Ask(protocol, "qsThreadInfo");
     }
     return 0;
 }
 
 int SectionOffsets(CGDBServerProtocol& protocol, RdpSectionOffsets* offsets) {
-    Exchange(protocol, "qOffsets");
-    switch (ParseSectionOffsets(protocol.packet(), offsets)) {
+    const char* reply = Ask(protocol, "qOffsets");
+    switch (ParseSectionOffsets(reply, offsets)) {
     case OffsetsResult::Understood:
         return 0;
     case OffsetsResult::Empty:
         return 1;
     case OffsetsResult::Error:
-        OutputMessage("Remote failure reply: %s", protocol.packet());
+        OutputMessage("Remote failure reply: %s", reply);
         return 1;
     case OffsetsResult::Wrong:
         break;
@@ -239,25 +234,21 @@ int SectionOffsets(CGDBServerProtocol& protocol, RdpSectionOffsets* offsets) {
 }
 
 // One "qXfer:libraries:read" request for the data from offset on, asking
-// for as much as a reply of the current packet size can carry.
-bool SendLibraryRead(CGDBServerProtocol& protocol, uint32_t offset) {
+// for as much as a reply of the current packet size can carry. A request
+// that does not fit the server's packet size is refused by the exchange.
+ExchangeOutcome ReadLibraryPart(CGDBServerProtocol& protocol, uint32_t offset) {
     const int32_t size = protocol.RequestPacketSize();
-    if (size <= 5) return false;
-    const std::string request = LibraryReadRequest(offset, static_cast<uint32_t>(size - 5));
-    // The request must fit the packet size less its framing, never cut.
-    if (request.size() >= static_cast<size_t>(size - 4)) return false;
-    return protocol.putpkt(request.data(), static_cast<int>(request.size())) != 0;
+    return protocol.Exchange(LibraryReadRequest(offset, static_cast<uint32_t>(size > 5 ? size - 5 : 1)));
 }
 
 int LibraryAddress(CGDBServerProtocol& protocol, RdpLibraryQuery* query) {
-    if (protocol.supportTable[PACKET_QXFER_LIBRARIES].support != SUPPORT_YES) return 1;
+    if (protocol.Support(PACKET_QXFER_LIBRARIES) != SUPPORT_YES) return 1;
     LibraryListCollector collector;
     for (;;) {
-        if (!SendLibraryRead(protocol, collector.offset())) return 1;
-        protocol.packetBuffer[0] = '\0';
-        if (protocol.getpkt(false) < 0) return 1;
-        if (protocol.PacketOk(protocol.packet(), PACKET_QXFER_LIBRARIES) != REPLY_OK) return 1;
-        switch (collector.Add(protocol.packet())) {
+        const ExchangeOutcome outcome = ReadLibraryPart(protocol, collector.offset());
+        if (!outcome.answered()) return 1;
+        if (protocol.PacketOk(outcome.reply, PACKET_QXFER_LIBRARIES) != REPLY_OK) return 1;
+        switch (collector.Add(outcome.reply)) {
         case LibraryListCollector::More:
             continue;
         case LibraryListCollector::Failed:

@@ -1,16 +1,21 @@
 // Register access through the register image ("g"), single writes with "P"
 // and the whole-set fallback "G".
+#include <algorithm>
 #include <string>
 
 #include "platform/output.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
+#include "rsp/reply.h"
 
 namespace {
 
 // The first character of a "g" reply: a hex digit, or 'x' for a register the
 // server cannot read.
 bool StartsRegisterImage(char c) { return HexDigitValue(c) >= 0 || c == 'x'; }
+
+// Packets that cannot begin an image and are skipped before it, at most.
+constexpr int kMaxSkippedReplies = 4;
 
 // Register bytes in target (little-endian) order, two lowercase digits each.
 std::string RegisterDigits(uint32_t value, uint32_t size) {
@@ -29,12 +34,23 @@ bool Lookup(const std::map<uint32_t, uint32_t>& map, uint32_t key, uint32_t* val
 }  // namespace
 
 bool CGDBServerProtocol::RefreshRegisterImage() {
-    putpkt("g", 1);
-    if (getpkt(false) < 0 || packet()[0] == 'E') return false;
-    // A reply that cannot be a register image belongs to an earlier request.
-    while (!StartsRegisterImage(packet()[0]))
-        if (getpkt(false) < 0) return false;
-    registerImage = packet();
+    ExchangeOutcome outcome = Exchange("g");
+    // A reply that cannot begin a register image (a late "OK", console
+    // output) belongs to something else: skipped, a few at most.
+    for (int skipped = 0; outcome.replied() && !StartsRegisterImage(outcome.reply[0]); ++skipped) {
+        if (skipped == kMaxSkippedReplies) return false;
+        outcome = AwaitReply();
+    }
+    if (!outcome.replied()) return false;
+    // Every image of a connection has the length of the first: a reply of
+    // another shape is not this request's and never becomes the image.
+    const size_t length = static_cast<size_t>(outcome.length);
+    if (!IsRegisterImage(outcome.reply, length) || (imageLength != 0 && length != imageLength)) {
+        MarkOutOfStep();
+        return false;
+    }
+    registerImage.assign(outcome.reply, length);
+    imageLength = length;
     registerImageStale = false;
     return true;
 }
@@ -73,10 +89,10 @@ int CGDBServerProtocol::DoStoreReg(const RdpRegStore* request) {
     if (supportTable[PACKET_P].support != SUPPORT_NO) {
         uint32_t number = 0;
         if (!Lookup(layout->pNumbers, request->number, &number)) return 1;
-        const std::string text = "P" + HexNumber(number) + "=" + digits;
-        putpkt(text.data(), static_cast<int>(text.size()));
-        getpkt(false);
-        int cls = PacketOk(packet(), PACKET_P);
+        const ExchangeOutcome outcome = Exchange("P" + HexNumber(number) + "=" + digits);
+        // Unanswered, nothing is learnt about "P" and nothing is written.
+        if (!outcome.answered()) return 1;
+        int cls = PacketOk(outcome.reply, PACKET_P);
         if (cls == REPLY_ERROR) return 1;
         if (cls == REPLY_OK) {
             registerImageStale = true;
@@ -92,9 +108,11 @@ int CGDBServerProtocol::DoStoreReg(const RdpRegStore* request) {
         return 1;
     const std::string kept = registerImage.substr(offset, digits.size());
     registerImage.replace(offset, digits.size(), digits);
-    const std::string text = "G" + registerImage;
-    putpkt(text.data(), static_cast<int>(text.size()));
-    if (getpkt(false) < 0 || packet()[0] == 'E') {
+    // Registers the server could not read ("x" digits) go back as zeros:
+    // servers refuse "x" in a "G" request.
+    std::string image = registerImage;
+    std::replace(image.begin(), image.end(), 'x', '0');
+    if (!Exchange("G" + image).replied()) {
         OutputMessage("DoStoreReg : store reg fail");
         registerImage.replace(offset, kept.size(), kept);
         return 1;

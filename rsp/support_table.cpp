@@ -7,6 +7,7 @@
 
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
+#include "rsp/reply.h"
 
 namespace {
 
@@ -39,13 +40,13 @@ int32_t SupportFromMode(int32_t mode) {
     return SUPPORT_UNKNOWN;
 }
 
-int ClassifyReply(const char* reply) {
-    if (!reply || reply[0] == '\0') return REPLY_EMPTY;
-    if (reply[0] == 'E') {
-        if (reply[1] == '.') return REPLY_ERROR;
-        if (HexDigitValue(reply[1]) >= 0 && HexDigitValue(reply[2]) >= 0 && reply[3] == '\0') return REPLY_ERROR;
+int ReplyClass(const char* reply) {
+    switch (ClassifyReply(reply)) {
+    case ReplyKind::kEmpty: return REPLY_EMPTY;
+    case ReplyKind::kError:
+    case ReplyKind::kErrorText: return REPLY_ERROR;
+    default: return REPLY_OK;
     }
-    return REPLY_OK;
 }
 
 // The value of "PacketSize": a hexadecimal number with an optional sign and
@@ -90,7 +91,7 @@ void CGDBServerProtocol::InitSupportTable() {
 }
 
 int CGDBServerProtocol::PacketOk(const char* reply, int row) {
-    int cls = ClassifyReply(reply);
+    int cls = ReplyClass(reply);
     if (row < 0 || row >= PACKET_ROWS) return cls;
     PacketConfig& config = supportTable[row];
     if (config.support == SUPPORT_UNKNOWN) config.support = cls == REPLY_EMPTY ? SUPPORT_NO : SUPPORT_YES;
@@ -98,17 +99,16 @@ int CGDBServerProtocol::PacketOk(const char* reply, int row) {
 }
 
 bool CGDBServerProtocol::QuerySupported() {
-    packetBuffer[0] = '\0';
+    std::string reply;
     if (supportTable[PACKET_QSUPPORTED].support != SUPPORT_NO) {
-        static const char kRequest[] = "qSupported";
-        putpkt(kRequest, static_cast<int>(sizeof kRequest - 1));
-        getpkt(false);
-        if (packet()[0] == '\0') return false;
-        if (PacketOk(packet(), PACKET_QSUPPORTED) == REPLY_ERROR) packetBuffer[0] = '\0';
+        // No answer, or an empty one, fails the connection; an error reply
+        // counts as a server that announces nothing.
+        const ExchangeOutcome outcome = Exchange("qSupported");
+        if (!outcome.answered() || outcome.status == ExchangeStatus::kEmptyReply) return false;
+        if (PacketOk(outcome.reply, PACKET_QSUPPORTED) != REPLY_ERROR) reply = outcome.reply;
     }
-    if (packet()[0] == '\0') return true;
+    if (reply.empty()) return true;
 
-    const std::string reply = packet();
     int32_t remembered = 0;
     size_t begin = 0;
     while (begin <= reply.size()) {
@@ -164,5 +164,5 @@ bool CGDBServerProtocol::QuerySupported() {
 int32_t CGDBServerProtocol::RequestPacketSize() const {
     int32_t size = packetSize;
     if (serverPacketSize > 0) size = std::min(size, serverPacketSize);
-    return std::clamp(size, RSP_MIN_PACKET_SIZE, RSP_MAX_PACKET_SIZE);
+    return std::clamp(size, 1, RSP_MAX_PACKET_SIZE);
 }

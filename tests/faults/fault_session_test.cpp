@@ -291,11 +291,12 @@ TEST_F(FaultSession, ServerStopsAnswering) {
     proxy().SetToClient(stall);
     listWin_.Clear();
     uint32_t pc = 15, value = 0;
-    // Four transmissions of "g" a second each, then three tries to receive.
+    // Four transmissions of "g" a second each; a request never acknowledged
+    // has no reply to wait for.
     const auto start = Clock::now();
     EXPECT_EQ(263, ReadRegisters(&pc, &value, 1));
-    EXPECT_GE(MsSince(start), 6000);
-    EXPECT_LT(MsSince(start), 12000);
+    EXPECT_GE(MsSince(start), 3900);
+    EXPECT_LT(MsSince(start), 5000);
     EXPECT_TRUE(listWin_.Contains("FetchReg Error!\n"));
     ExpectRecovery();
 }
@@ -342,7 +343,7 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
         EXPECT_LT(memoryAfter - memoryBefore, 12u * 1024 * 1024) << "resident memory grew by "
                                                                  << (memoryAfter - memoryBefore) << " bytes";
     }
-    EXPECT_LE(SessionState().currentProtocol->packetSize, RSP_MAX_FRAME_LENGTH + 1);
+    EXPECT_LE(SessionState().currentProtocol->PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1);
     ExpectRecovery();
 }
 

@@ -36,6 +36,8 @@ class Model {
 public:
     Model(Stream* stream, int32_t packetSize) : in_(*stream), size_(packetSize < 1 ? 1 : packetSize) {}
 
+    // A damaged frame is refused with '-' in every wait; giving up after
+    // three ends with '+'.
     int Getpkt(bool forever) {
         text_.clear();
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -48,17 +50,19 @@ public:
                 return length;
             }
             text_.clear();
-            if (!forever) written_ += '-';
+            written_ += '-';
         }
-        if (!forever) written_ += '+';
+        written_ += '+';
         return -1;
     }
 
+    // A frame in place of the acknowledgement is the reply: taken when
+    // intact, refused with '-' otherwise.
     int Putpkt(const std::string& data) {
         uint8_t sum = 0;
         for (char c : data) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
         const std::string frame = "$" + data + "#" + HexFixed(sum, 2);
-        for (int transmission = 1;; ++transmission) {
+        for (int transmission = 1; transmission <= 4; ++transmission) {
             written_ += frame;
             for (;;) {
                 int c = in_.Next();
@@ -66,12 +70,15 @@ public:
                 if (c == '-') break;
                 if (c == kError) return 0;
                 if (c == '$') {
-                    Skip();
-                    written_ += '+';
+                    if (Frame() >= 0) {
+                        written_ += '+';
+                        return 1;
+                    }
+                    written_ += '-';
                 }
             }
-            if (transmission >= 4) return 0;
         }
+        return 0;
     }
 
     const std::string& text() const { return text_; }
@@ -120,18 +127,6 @@ private:
         size_ = static_cast<int32_t>(size);
     }
 
-    void Skip() {
-        for (;;) {
-            int c = in_.Next();
-            if (c == kError) return;
-            if (c == '#') {
-                if (in_.Next() != kError) in_.Next();
-                return;
-            }
-            if (c == '*' && in_.Next() == kError) return;
-        }
-    }
-
     Stream& in_;
     std::string text_;
     int32_t size_;
@@ -159,9 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     MemoryLink link(wire, wireSize, chunkSize);
     CGDBServerProtocol protocol;
-    protocol.SetTransportHolder(&link.cell());
-    protocol.packetSize = initialSize;
-    protocol.packetBuffer.assign(static_cast<size_t>(initialSize), '\0');
+    AttachSerialCell(protocol, &link.cell());
+    ProtocolTestSeam::SetPacketBuffer(protocol, initialSize);
 
     Stream stream(wire, wireSize);
     Model model(&stream, initialSize);
@@ -185,8 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string request = kRequests[op - 2];
             FUZZ_CHECK(protocol.putpkt(request.data(), static_cast<int>(request.size())) == model.Putpkt(request));
         }
-        FUZZ_CHECK(protocol.packetSize == model.size());
-        FUZZ_CHECK(protocol.packetBuffer.size() == static_cast<size_t>(protocol.packetSize));
+        FUZZ_CHECK(protocol.PacketBufferSize() == model.size());
+        FUZZ_CHECK(ProtocolTestSeam::BufferCapacity(protocol) == static_cast<size_t>(protocol.PacketBufferSize()));
         FUZZ_CHECK(link.written() == model.written());
     }
     return 0;

@@ -51,6 +51,6 @@ std::vector<std::string> WithStopReply(std::vector<std::string> replies) {
 }  // namespace
 
 OpenedClient::OpenedClient(const std::vector<std::string>& replies) : link(AckedFrames(WithStopReply(replies))) {
-    protocol.SetTransportHolder(&link.cell());
+    AttachSerialCell(protocol, &link.cell());
     openResult = protocol.Open(0);
 }

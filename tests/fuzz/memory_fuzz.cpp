@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (write) {
         for (int i = 0; i < length; ++i) FUZZ_CHECK(buffer[static_cast<size_t>(i)] == 0xEE);
     }
-    FUZZ_CHECK(p.packetBuffer.size() == static_cast<size_t>(p.packetSize));
+    FUZZ_CHECK(ProtocolTestSeam::BufferCapacity(p) == static_cast<size_t>(p.PacketBufferSize()));
 
     // Frames after the open: none longer than the packet size in force.
     const int32_t limit = p.RequestPacketSize();

@@ -33,16 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(values[sizeof numbers / sizeof numbers[0]] == 0xA5A5A5A5);
             if (result == 0) {
                 FUZZ_CHECK(values[5] == 0 && values[6] == 0 && values[7] == 0);
-                FUZZ_CHECK(!p.registerImageStale);
+                FUZZ_CHECK(!p.RegisterImageStale());
             }
         } else {
-            const std::string before = p.registerImage;
-            const bool wasStale = p.registerImageStale;
+            const std::string before = ProtocolTestSeam::RegisterImage(p);
+            const bool wasStale = p.RegisterImageStale();
             RdpRegStore request{static_cast<uint32_t>((op >> 1) % 18), 0x01020304u * op};
             const int result = p.StoreReg(&request);
             FUZZ_CHECK(result == 0 || result == 1);
-            if (result == 1 && !wasStale && p.supportTable[PACKET_P].support == SUPPORT_NO)
-                FUZZ_CHECK(p.registerImage == before);
+            if (result == 1 && !wasStale && p.Support(PACKET_P) == SUPPORT_NO)
+                FUZZ_CHECK(ProtocolTestSeam::RegisterImage(p) == before);
         }
     }
     return 0;

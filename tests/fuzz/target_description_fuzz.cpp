@@ -62,8 +62,8 @@ void CheckTransfer(const uint8_t* data, size_t size) {
     OpenedClient client(replies);
     CGDBServerProtocol& p = client.protocol;
     FUZZ_CHECK(client.openResult == 0);
-    FUZZ_CHECK(p.layout != nullptr);
-    FUZZ_CHECK(p.layout == FindRegLayout("CM3") || p.layout == p.describedLayout.get());
+    FUZZ_CHECK(p.Layout() != nullptr);
+    FUZZ_CHECK(p.Layout() == FindRegLayout("CM3") || p.Layout() == p.DescribedLayout());
     for (const std::string& frame : WrittenFrames(client.link.written()))
         FUZZ_CHECK(frame.size() + 4 <= static_cast<size_t>(p.RequestPacketSize()));
 

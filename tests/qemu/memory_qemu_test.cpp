@@ -40,7 +40,7 @@ TEST(QemuMemory, RamBlocksTwiceAndTheWholeFlash) {
     ProtocolClient client(qemu.port(), true);
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(0, client.openResult());
-    const int32_t announced = client->serverPacketSize;
+    const int32_t announced = client->ServerPacketSize();
     ASSERT_GT(announced, 0);
 
     std::vector<uint8_t> original(QemuTarget::kRamSize);
@@ -57,8 +57,8 @@ TEST(QemuMemory, RamBlocksTwiceAndTheWholeFlash) {
         const uint64_t end = plat::MonotonicUs();
         EXPECT_EQ(SIZE_MAX, FirstDifference(data, back));
         std::printf("64 KiB RAM: write (\"%c\") %.1f ms, read %.1f ms (packet buffer %d, server's size %d)\n",
-                    client->supportTable[PACKET_X].support == SUPPORT_YES ? 'X' : 'M',
-                    (readStart - writeStart) / 1000.0, (end - readStart) / 1000.0, client->packetSize, announced);
+                    client->Support(PACKET_X) == SUPPORT_YES ? 'X' : 'M',
+                    (readStart - writeStart) / 1000.0, (end - readStart) / 1000.0, client->PacketBufferSize(), announced);
         // However large the packet buffer grew, requests stay within what
         // the server accepts.
         EXPECT_LE(client->RequestPacketSize(), announced);

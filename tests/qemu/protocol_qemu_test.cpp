@@ -38,8 +38,8 @@ TEST(QemuProtocol, RegistersMonitorAndClose) {
     ProtocolClient client(qemu.port(), true);
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(0, client.openResult());
-    EXPECT_EQ(0x1000, client->serverPacketSize);
-    EXPECT_EQ(0x1000, client->packetSize);
+    EXPECT_EQ(0x1000, client->ServerPacketSize());
+    EXPECT_EQ(0x1000, client->PacketBufferSize());
     EXPECT_EQ(0x1000, client->RequestPacketSize());
 
     // Halted at reset: the stack pointer and pc come from the vector table.
@@ -54,13 +54,13 @@ TEST(QemuProtocol, RegistersMonitorAndClose) {
     // QEMU takes "P" once its target description was read.
     RdpRegStore store{0, 0x12345678};
     EXPECT_EQ(0, client->StoreReg(&store));
-    EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_P].support);
+    EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_P));
     // The "G" fallback sends the image back in the description's layout.
-    client->supportTable[PACKET_P].support = SUPPORT_NO;
+    ProtocolTestSeam::SetSupport(client.protocol(), PACKET_P, SUPPORT_NO);
     RdpRegStore second{1, 0xCAFEF00D};
     EXPECT_EQ(0, client->StoreReg(&second));
     // Read back from the server, not from the image.
-    client->registerImageStale = true;
+    ProtocolTestSeam::SetRegisterImageStale(client.protocol(), true);
     std::vector<uint32_t> after = FetchAll(client, &result);
     ASSERT_EQ(0, result);
     EXPECT_EQ(0x12345678u, after[0]);

@@ -13,6 +13,7 @@
 #include "rsp/gdb_protocol.h"
 #include "tests/support/gdb_registers.h"
 #include "tests/support/protocol_fixture.h"
+#include "tests/support/protocol_seam.h"
 #include "tests/support/qemu_target.h"
 
 namespace {
@@ -56,8 +57,8 @@ TEST_P(QemuDescribedRegisters, EqualGdbsAndWriteBack) {
     {
         ProtocolClient client(qemu.port(), true);
         ASSERT_EQ(0, client.openResult());
-        ASSERT_NE(nullptr, client->layout);
-        EXPECT_STREQ("target.xml", client->layout->name);
+        ASSERT_NE(nullptr, client->Layout());
+        EXPECT_STREQ("target.xml", client->Layout()->name);
 
         int result = -1;
         std::vector<uint32_t> regs = FetchAll(client, &result);
@@ -69,11 +70,11 @@ TEST_P(QemuDescribedRegisters, EqualGdbsAndWriteBack) {
         // r0 through "P", r1 through "G"; read back from the server.
         RdpRegStore first{0, 0x12345678};
         EXPECT_EQ(0, client->StoreReg(&first));
-        EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_P].support);
-        client->supportTable[PACKET_P].support = SUPPORT_NO;
+        EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_P));
+        ProtocolTestSeam::SetSupport(client.protocol(), PACKET_P, SUPPORT_NO);
         RdpRegStore second{1, 0xCAFEF00D};
         EXPECT_EQ(0, client->StoreReg(&second));
-        client->registerImageStale = true;
+        ProtocolTestSeam::SetRegisterImageStale(client.protocol(), true);
         std::vector<uint32_t> after = FetchAll(client, &result);
         ASSERT_EQ(0, result);
         EXPECT_EQ(0x12345678u, after[0]);

@@ -30,7 +30,7 @@ TEST(Breakpoints, ServerPlantsThem) {
     ASSERT_EQ(0, client.openResult());
     RdpBreakpoint bp = Breakpoint(0x08000200, 4);
     EXPECT_EQ(0, client->InsertBP(&bp));
-    EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_Z0].support);
+    EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_Z0));
     EXPECT_EQ(0, client->RemoveBP(&bp));
     RdpBreakpoint wide = Breakpoint(0x08000200, 10);
     EXPECT_EQ(0, client->InsertBP(&wide));
@@ -48,7 +48,7 @@ TEST(Breakpoints, ErrorReplyDoesNotFallBack) {
     RdpBreakpoint bp = Breakpoint(0x08000200, 4);
     EXPECT_EQ(1, client->InsertBP(&bp));
     // The row now says supported: the next breakpoint asks again.
-    EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_Z0].support);
+    EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_Z0));
     EXPECT_EQ(0, client->InsertBP(&bp));
     Finish(client, server.server());
     const std::vector<std::string> expected = {"qSupported", "?", "Z0,8000200,4", "Z0,8000200,4"};
@@ -61,7 +61,7 @@ TEST(Breakpoints, MemoryFallbackOnTheWire) {
     ASSERT_EQ(0, client.openResult());
     RdpBreakpoint bp = Breakpoint(0x08000200, 4);
     EXPECT_EQ(0, client->InsertBP(&bp));
-    EXPECT_EQ(SUPPORT_NO, client->supportTable[PACKET_Z0].support);
+    EXPECT_EQ(SUPPORT_NO, client->Support(PACKET_Z0));
     EXPECT_EQ(0, std::memcmp(bp.saved, "\x00\xbf\x00\xbf", 4));
     // Later breakpoints go straight to memory.
     RdpBreakpoint second = Breakpoint(0x08000300, 4);
@@ -103,13 +103,14 @@ TEST(Breakpoints, FallbackKeepsMemoryIntact) {
 }
 
 TEST(Breakpoints, ShortReadPlantsNothing) {
-    OrderedServer server({kNoPacketSize, "", "00bf"});
+    // The short reply is continued; the rest is refused.
+    OrderedServer server({kNoPacketSize, "", "00bf", "E01"});
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     RdpBreakpoint bp = Breakpoint(0x08000200, 4);
     EXPECT_EQ(1, client->InsertBP(&bp));
     EXPECT_EQ(0x5c, bp.saved[0]);
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "Z0,8000200,4", "m8000200,4"};
+    const std::vector<std::string> expected = {"qSupported", "?", "Z0,8000200,4", "m8000200,4", "m8000202,2"};
     EXPECT_EQ(expected, server.Requests());
 }

@@ -2,6 +2,7 @@
 // fault-injection runs and the fuzz targets found, kept as cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace {
 
 struct LinkedClient {
     explicit LinkedClient(const std::string& bytes) : link(bytes) {
-        protocol.SetTransportHolder(&link.cell());
+        AttachSerialCell(protocol, &link.cell());
     }
     MemoryLink link;
     CGDBServerProtocol protocol;
@@ -47,14 +48,25 @@ TEST(DamagedLink, ReplyDamagedThreeTimesFailsTheRead) {
     EXPECT_EQ(1, client.protocol.ReadMem(&block));
 }
 
-TEST(DamagedLink, ShortReplyStillEndsTheReadWithWhatItCarried) {
-    LinkedClient client(AckedFrames({"PacketSize=40", "S05", std::string(64, 'a'), "1122"}));
-    ASSERT_EQ(0, client.protocol.Open(0));
+TEST(DamagedLink, ShortReplyIsContinuedFromWhereItEnded) {
+    // The second chunk's reply carries 2 of its 32 bytes: the other 30 are
+    // asked for from there on.
+    LinkedClient whole(AckedFrames({"PacketSize=40", "S05", std::string(64, 'a'), "1122", std::string(60, '3')}));
+    ASSERT_EQ(0, whole.protocol.Open(0));
     std::vector<uint8_t> buffer(64, 0xEE);
     RdpMemBlock block{0x20000000, buffer.data(), 64};
-    EXPECT_EQ(0, client.protocol.ReadMem(&block));
+    EXPECT_EQ(0, whole.protocol.ReadMem(&block));
     EXPECT_EQ(0x22, buffer[33]);
-    EXPECT_EQ(0xEE, buffer[34]);
+    EXPECT_EQ(0x33, buffer[34]);
+    EXPECT_EQ(0x33, buffer[63]);
+    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "m20000000,20", "m20000020,20", "m20000022,1e"}),
+              WrittenFrames(whole.link.written()));
+
+    // When the rest does not come, the block fails.
+    LinkedClient cut(AckedFrames({"PacketSize=40", std::string(64, 'a'), "1122"}));
+    ASSERT_EQ(0, cut.protocol.Open(0));
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    EXPECT_EQ(1, cut.protocol.ReadMem(&block));
 }
 
 namespace {
@@ -107,14 +119,14 @@ TEST(DamagedLink, RunLengthReplyGrowsTheBufferOnlyToOneFramesLimit) {
     // them; the requests stay within the largest packet all the same.
     LinkedClient grown(AckedFrames({RunLengthReply(400)}));
     ASSERT_EQ(0, grown.protocol.Open(0));
-    EXPECT_GE(grown.protocol.packetSize, 90402);
-    EXPECT_LE(grown.protocol.packetSize, RSP_MAX_FRAME_LENGTH + 1);
+    EXPECT_GE(grown.protocol.PacketBufferSize(), 90402);
+    EXPECT_LE(grown.protocol.PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1);
     EXPECT_EQ(RSP_MAX_PACKET_SIZE, grown.protocol.RequestPacketSize());
 
     // 600 runs pass one frame's limit: the reply is refused, and with no
     // other reply the open fails.
     LinkedClient refused(AckedFrames({RunLengthReply(600)}));
     EXPECT_EQ(1, refused.protocol.Open(0));
-    EXPECT_LE(refused.protocol.packetSize, RSP_MAX_FRAME_LENGTH + 1);
-    EXPECT_EQ(refused.protocol.packetBuffer.size(), static_cast<size_t>(refused.protocol.packetSize));
+    EXPECT_LE(refused.protocol.PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1);
+    EXPECT_EQ(ProtocolTestSeam::BufferCapacity(refused.protocol), static_cast<size_t>(refused.protocol.PacketBufferSize()));
 }

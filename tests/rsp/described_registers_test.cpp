@@ -223,7 +223,7 @@ TEST(StatusQuery, SilenceLeavesTheSessionUsable) {
     });
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
-    EXPECT_EQ(FindRegLayout("CM3"), client->layout);
+    EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
     int result = -1;
     EXPECT_EQ(CoreValue(13), Fetch(client, {13}, &result)[0]);
     EXPECT_EQ(0, result);
@@ -238,8 +238,8 @@ TEST(DescribedRegisters, GdbserverLayoutReadsCpsrAfterPc) {
     DescribingServer server(options);
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
-    ASSERT_NE(nullptr, client->layout);
-    EXPECT_STREQ("target.xml", client->layout->name);
+    ASSERT_NE(nullptr, client->Layout());
+    EXPECT_STREQ("target.xml", client->Layout()->name);
     int result = -1;
     std::vector<uint32_t> expected;
     for (uint32_t r = 0; r < 16; ++r) expected.push_back(CoreValue(r));
@@ -359,8 +359,8 @@ TEST(DescribedRegisters, UnusableDescriptionKeepsTheLegacyLayout) {
         DescribingServer server(options);
         ProtocolClient client(server.port(), true);
         ASSERT_EQ(0, client.openResult()) << c.what;
-        EXPECT_EQ(FindRegLayout("CM3"), client->layout) << c.what;
-        EXPECT_EQ(nullptr, client->describedLayout) << c.what;
+        EXPECT_EQ(FindRegLayout("CM3"), client->Layout()) << c.what;
+        EXPECT_EQ(nullptr, client->DescribedLayout()) << c.what;
         EXPECT_EQ(1u, output.Count(kUnusable)) << c.what;
         int result = -1;
         EXPECT_EQ((std::vector<uint32_t>{CoreValue(15), 0x01000000}), Fetch(client, {15, 16}, &result)) << c.what;
@@ -383,7 +383,7 @@ TEST(DescribedRegisters, UnusableDescriptionKeepsTheLegacyLayout) {
         DescribingServer server(options);
         ProtocolClient client(server.port(), true);
         ASSERT_EQ(0, client.openResult());
-        EXPECT_EQ(FindRegLayout("CM3"), client->layout);
+        EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
         EXPECT_FALSE(output.Contains(kUnusable));
         Finish(client, server.server());
         EXPECT_EQ((Requests{"qSupported", "?"}), server.requests()) << features;
@@ -404,9 +404,9 @@ TEST(DescribedRegisters, ASecondOpenStartsFromTheLegacyLayout) {
     }));
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
-    EXPECT_STREQ("target.xml", client->layout->name);
+    EXPECT_STREQ("target.xml", client->Layout()->name);
     EXPECT_EQ(0, client->Open(0));
-    EXPECT_EQ(FindRegLayout("CM3"), client->layout);
-    EXPECT_EQ(nullptr, client->describedLayout);
+    EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
+    EXPECT_EQ(nullptr, client->DescribedLayout());
     Finish(client, server);
 }

@@ -95,16 +95,16 @@ TEST(SupportTable, ClassifiesAndRecordsReplies) {
     for (const Case& c : cases) {
         protocol.InitSupportTable();
         EXPECT_EQ(c.cls, protocol.PacketOk(c.reply, PACKET_Z0)) << c.reply;
-        EXPECT_EQ(c.support, protocol.supportTable[PACKET_Z0].support) << c.reply;
+        EXPECT_EQ(c.support, protocol.Support(PACKET_Z0)) << c.reply;
     }
     // A known state never changes.
     protocol.InitSupportTable();
     protocol.PacketOk("OK", PACKET_P);
     EXPECT_EQ(REPLY_EMPTY, protocol.PacketOk("", PACKET_P));
-    EXPECT_EQ(SUPPORT_YES, protocol.supportTable[PACKET_P].support);
+    EXPECT_EQ(SUPPORT_YES, protocol.Support(PACKET_P));
     protocol.PacketOk("", PACKET_VCONT);
     protocol.PacketOk("OK", PACKET_VCONT);
-    EXPECT_EQ(SUPPORT_NO, protocol.supportTable[PACKET_VCONT].support);
+    EXPECT_EQ(SUPPORT_NO, protocol.Support(PACKET_VCONT));
 }
 
 TEST(SupportTable, RowsInOrder) {
@@ -113,12 +113,12 @@ TEST(SupportTable, RowsInOrder) {
                                       "qXfer:auxv:read", "qXfer:libraries:read", "qXfer:memory-map:read",
                                       "qGetTLSAddr", "qSupported"};
     for (int row = 0; row < PACKET_ROWS; ++row) {
-        EXPECT_STREQ(names[row], protocol.supportTable[row].name);
-        EXPECT_NE(nullptr, protocol.supportTable[row].title);
-        EXPECT_EQ(0, protocol.supportTable[row].mode);
-        EXPECT_EQ(SUPPORT_UNKNOWN, protocol.supportTable[row].support);
+        EXPECT_STREQ(names[row], protocol.SupportRow(row).name);
+        EXPECT_NE(nullptr, protocol.SupportRow(row).title);
+        EXPECT_EQ(0, protocol.SupportRow(row).mode);
+        EXPECT_EQ(SUPPORT_UNKNOWN, protocol.Support(row));
     }
-    EXPECT_STREQ("supported-packets", protocol.supportTable[PACKET_QSUPPORTED].title);
+    EXPECT_STREQ("supported-packets", protocol.SupportRow(PACKET_QSUPPORTED).title);
 }
 
 TEST(Layouts, Cm3AndArm9) {

@@ -83,7 +83,7 @@ TEST(Execution, VContRequestsAfterOneProbe) {
         Finish(client, server.server());
         const std::vector<std::string> expected = {"qSupported", "?", "vCont?", c.sent, c.sent};
         EXPECT_EQ(expected, server.Requests());
-        EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_VCONT].support);
+        EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_VCONT));
     }
 }
 
@@ -111,7 +111,7 @@ TEST(Execution, ProbeReplySelectsTheRequests) {
         std::vector<std::string> expected = {"qSupported", "?", "vCont?"};
         expected.insert(expected.end(), c.sent.begin(), c.sent.end());
         EXPECT_EQ(expected, server.Requests());
-        EXPECT_EQ(c.support, client->supportTable[PACKET_VCONT].support);
+        EXPECT_EQ(c.support, client->Support(PACKET_VCONT));
     }
 }
 
@@ -151,13 +151,13 @@ TEST(Execution, StopReplies) {
             OrderedServer server({kNoPacketSize, kAllActions, c.reply});
             ProtocolClient client(server.port(), true);
             ASSERT_EQ(0, client.openResult());
-            client->registerImageStale = false;
+            ProtocolTestSeam::SetRegisterImageStale(client.protocol(), false);
             RdpRunRequest request = DriverRequest();
             EXPECT_EQ(c.result, step ? client->Step(&request) : client->Execute(&request));
             EXPECT_EQ(step ? c.endedAfterStep : c.endedAfterRun, request.ended);
             EXPECT_EQ(c.thread, request.stopThread);
             EXPECT_EQ(c.signal, request.stopSignal);
-            EXPECT_TRUE(client->registerImageStale);
+            EXPECT_TRUE(client->RegisterImageStale());
             EXPECT_EQ(std::string(c.reply) == "T0505:00000000", output.Contains("RemoteWait format wrong"));
         }
     }
@@ -385,8 +385,9 @@ TEST(Halt, BetweenRepeatsOfTheResumeEndsTheRunUnresumed) {
     EXPECT_EQ(1u, transmissions);
 }
 
-// The same after the first repeat: the halt lands in the wait for the second
-// transmission's acknowledgement; no third one follows it.
+// The same after a repeat (the server refused the first transmission): the
+// halt lands in the wait for the second transmission's acknowledgement; no
+// third one follows it.
 TEST(Halt, AfterARepeatOfTheResumeStopsTheRepeats) {
     std::atomic<int> seen{0};
     RspScriptServer server([&](RspPeer& peer) {
@@ -394,6 +395,7 @@ TEST(Halt, AfterARepeatOfTheResumeStopsTheRepeats) {
         peer.Exchange("vCont?", kAllActions);
         for (int i = 0; i < 2; ++i) {
             if (peer.NextPacket(false, 5000) != "vCont;c") return;
+            if (i == 0) peer.SendRaw("-");
             ++seen;
         }
         while (peer.ReadByte(4000) >= 0) {

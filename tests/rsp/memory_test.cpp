@@ -83,7 +83,7 @@ TEST(MemoryTransfer, ProbeOnlyOnTheFirstWriteOfASession) {
     const std::vector<std::string> expected = {"qSupported", "?", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
                                                std::string("X20000200,4:\x01\x02\x03\x04")};
     EXPECT_EQ(expected, server.Requests());
-    EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_X].support);
+    EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_X));
 }
 
 TEST(MemoryTransfer, EmptyProbeReplySelectsHexWrites) {
@@ -95,7 +95,7 @@ TEST(MemoryTransfer, EmptyProbeReplySelectsHexWrites) {
     Finish(client, server.server());
     const std::vector<std::string> expected = {"qSupported", "?", "X8000200,0:", "M8000200,4:deadbeef"};
     EXPECT_EQ(expected, server.Requests());
-    EXPECT_EQ(SUPPORT_NO, client->supportTable[PACKET_X].support);
+    EXPECT_EQ(SUPPORT_NO, client->Support(PACKET_X));
 }
 
 TEST(MemoryTransfer, WriteErrors) {
@@ -144,19 +144,20 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     const std::vector<std::string> expected = {"qSupported", "?", "m20000000,40", "m20000040,40", "m20000080,40"};
     EXPECT_EQ(expected, failing.Requests());
 
-    // A short reply ends the read; what arrived counts as success.
-    OrderedServer shortReply({kNoPacketSize, "1122", ""});
+    // A short reply is continued from where it ended; the block fails only
+    // when the rest fails.
+    OrderedServer shortReply({kNoPacketSize, "1122", "334455667788", "1122", "E03"});
     ProtocolClient second(shortReply.port(), true);
     ASSERT_EQ(0, second.openResult());
     std::vector<uint8_t> eight(8, 0x99);
     EXPECT_EQ(0, ReadBlock(second, 0x8000000, &eight));
-    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}), eight);
-    // Nothing at all is a failure; so is a length of 0, which sends nothing.
+    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}), eight);
     EXPECT_EQ(1, ReadBlock(second, 0x8000000, &eight));
+    // A length of 0 sends nothing.
     std::vector<uint8_t> none;
     EXPECT_EQ(1, ReadBlock(second, 0x8000000, &none));
     Finish(second, shortReply.server());
-    const std::vector<std::string> sent = {"qSupported", "?", "m8000000,8", "m8000000,8"};
+    const std::vector<std::string> sent = {"qSupported", "?", "m8000000,8", "m8000002,6", "m8000000,8", "m8000002,6"};
     EXPECT_EQ(sent, shortReply.Requests());
 }
 
@@ -168,7 +169,7 @@ TEST(MemoryTransfer, ReadChunksFollowTheGrowingPacketSize) {
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> buffer(512);
     EXPECT_EQ(0, ReadBlock(client, kRam, &buffer));
-    EXPECT_EQ(256, client->packetSize);
+    EXPECT_EQ(256, client->PacketBufferSize());
     EXPECT_EQ(0, ReadBlock(client, kRam, &buffer));
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(8u + 4u, requests.size());

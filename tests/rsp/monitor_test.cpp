@@ -58,7 +58,7 @@ TEST(Monitor, LengthLimitOfThePacketSize) {
     OrderedServer server({kFeatures, "OK"});
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
-    ASSERT_EQ(128, client->packetSize);
+    ASSERT_EQ(128, client->PacketBufferSize());
     Output out;
     EXPECT_EQ(1, Monitor(client, tooLong.c_str(), &out));
     EXPECT_EQ(0, Monitor(client, fits.c_str(), &out));

@@ -70,10 +70,10 @@ TEST(Putpkt, RepeatsAfterNegativeAcknowledgement) {
     EXPECT_EQ(Frames("g", 4), refusing.Received());
 }
 
-TEST(Putpkt, SkipsAPacketArrivingWhileWaiting) {
+TEST(Putpkt, APacketArrivingWhileWaitingIsTheReply) {
     RspScriptServer server([](RspPeer& peer) {
         peer.NextPacket(false);
-        // A repeated reply (with a run in it) before the acknowledgement.
+        // The reply (with a run in it), its request's acknowledgement lost.
         peer.SendRaw("$0* #7a");
         if (!peer.ExpectAck()) return;
         peer.SendRaw("+");
@@ -81,6 +81,7 @@ TEST(Putpkt, SkipsAPacketArrivingWhileWaiting) {
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(1, client->putpkt("g", 1));
+    EXPECT_STREQ("0000", client->packet());
     Finish(client, server);
     EXPECT_EQ("$g#67+", server.Received());
 }
@@ -90,7 +91,7 @@ TEST(Putpkt, FailsWithoutTransport) {
     CGDBServerProtocol protocol;
     EXPECT_EQ(0, protocol.putpkt("k", 1));
     SerialCell empty;
-    protocol.SetTransportHolder(&empty);
+    AttachSerialCell(protocol, &empty);
     EXPECT_EQ(0, protocol.putpkt("k", 1));
     EXPECT_EQ(2u, listWin.Count("putpkt write failed!!"));
 }
@@ -198,11 +199,11 @@ TEST(Getpkt, LongReplyGrowsThePacketBuffer) {
     RspScriptServer server([&](RspPeer& peer) { peer.Reply(data); });
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
-    ASSERT_EQ(128, client->packetSize);
+    ASSERT_EQ(128, client->PacketBufferSize());
     EXPECT_EQ(300, client->getpkt(false));
     EXPECT_EQ(data, client->packet());
-    EXPECT_EQ(512, client->packetSize);
-    EXPECT_EQ(512u, client->packetBuffer.size());
+    EXPECT_EQ(512, client->PacketBufferSize());
+    EXPECT_EQ(512u, ProtocolTestSeam::BufferCapacity(client.protocol()));
     Finish(client, server);
 }
 
@@ -246,8 +247,8 @@ TEST(Bounds, EndlessFrameEndsInAFailedGetpkt) {
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(-1, client->getpkt(false)) << c.name;
         EXPECT_STREQ("", client->packet());
-        EXPECT_LE(client->packetSize, RSP_MAX_FRAME_LENGTH + 1) << c.name;
-        EXPECT_EQ(static_cast<size_t>(client->packetSize), client->packetBuffer.size());
+        EXPECT_LE(client->PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1) << c.name;
+        EXPECT_EQ(static_cast<size_t>(client->PacketBufferSize()), ProtocolTestSeam::BufferCapacity(client.protocol()));
         EXPECT_TRUE(listWin.Contains("ReadFrame : packet too long")) << c.name;
         Finish(client, server);
         // Three failed tries: '-', '-', '-', then '+' to give up on it.

@@ -77,10 +77,10 @@ TEST(Registers, OneGServesUntilAPWrite) {
     EXPECT_EQ(0x11u, Fetch(client, {0}, &result)[0]);
     EXPECT_EQ(0x22u, Fetch(client, {1}, &result)[0]);
     EXPECT_EQ(0, Store(client, 15, 0x08000130));
-    EXPECT_TRUE(client->registerImageStale);
+    EXPECT_TRUE(client->RegisterImageStale());
     EXPECT_EQ(0x61000000u, Fetch(client, {16}, &result)[0]);
     EXPECT_EQ(0, Store(client, 16, 0x01000000));
-    EXPECT_EQ(SUPPORT_YES, client->supportTable[PACKET_P].support);
+    EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_P));
     Finish(client, server.server());
     EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g", "Pf=30010008", "g", "P19=00000001"}),
               server.Requests());
@@ -94,7 +94,7 @@ TEST(Registers, FetchFails) {
     int result = -1;
     Fetch(client, {0}, &result);
     EXPECT_EQ(1, result);
-    EXPECT_TRUE(client->registerImageStale);
+    EXPECT_TRUE(client->RegisterImageStale());
     Finish(client, server.server());
     EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g"}), server.Requests());
 }
@@ -128,8 +128,8 @@ TEST(Registers, PNotHandledFallsBackToG) {
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     EXPECT_EQ(0, Store(client, 0, 0x12345678));
-    EXPECT_EQ(SUPPORT_NO, client->supportTable[PACKET_P].support);
-    EXPECT_FALSE(client->registerImageStale);
+    EXPECT_EQ(SUPPORT_NO, client->Support(PACKET_P));
+    EXPECT_FALSE(client->RegisterImageStale());
     EXPECT_EQ(0, Store(client, 13, 0x20002000));  // straight to "G"
     int result = -1;
     EXPECT_EQ((std::vector<uint32_t>{0x12345678, 0x20002000}), Fetch(client, {0, 13}, &result));
@@ -149,7 +149,7 @@ TEST(Registers, StoreFailures) {
     int result = -1;
     Fetch(client, {0}, &result);
     EXPECT_EQ(1, Store(client, 1, 5));
-    EXPECT_FALSE(client->registerImageStale);  // an error leaves the image as it was
+    EXPECT_FALSE(client->RegisterImageStale());  // an error leaves the image as it was
     EXPECT_EQ(1, Store(client, 40, 5));        // no "P" number: nothing sent
     EXPECT_EQ(1, Store(client, 2, 7));
     EXPECT_TRUE(listWin.Contains("DoStoreReg : store reg fail"));

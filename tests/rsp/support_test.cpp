@@ -8,7 +8,7 @@
 
 namespace {
 
-int32_t Row(ProtocolClient& client, int row) { return client->supportTable[row].support; }
+int32_t Row(ProtocolClient& client, int row) { return client->Support(row); }
 
 }  // namespace
 
@@ -33,7 +33,8 @@ TEST(QuerySupported, FeaturesAndPacketSize) {
         {"PacketSize+", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
         {"PacketSize=0", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
         {"packetsize=400", 128, 0, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN},
-        // Bounded: huge sizes are lowered, tiny ones raised until requests fit.
+        // Bounded: huge sizes are lowered; a tiny one keeps the buffer at
+        // the minimum, while requests follow the announced size.
         {"PacketSize=7fffffff", RSP_MAX_PACKET_SIZE, 0x7fffffff, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN,
          SUPPORT_UNKNOWN},
         {"PacketSize=123456789abcdef", RSP_MAX_PACKET_SIZE, 0x7fffffff, SUPPORT_UNKNOWN, SUPPORT_UNKNOWN,
@@ -50,16 +51,20 @@ TEST(QuerySupported, FeaturesAndPacketSize) {
         ProtocolClient client(server.port(), true);
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(0, client.openResult()) << c.reply;
-        EXPECT_EQ(c.packetSize, client->packetSize) << c.reply;
-        EXPECT_EQ(static_cast<size_t>(c.packetSize), client->packetBuffer.size()) << c.reply;
-        EXPECT_EQ(c.serverPacketSize, client->serverPacketSize) << c.reply;
+        EXPECT_EQ(c.packetSize, client->PacketBufferSize()) << c.reply;
+        EXPECT_EQ(static_cast<size_t>(c.packetSize), ProtocolTestSeam::BufferCapacity(client.protocol())) << c.reply;
+        EXPECT_EQ(c.serverPacketSize, client->ServerPacketSize()) << c.reply;
         EXPECT_EQ(c.auxv, Row(client, PACKET_QXFER_AUXV)) << c.reply;
         EXPECT_EQ(c.libraries, Row(client, PACKET_QXFER_LIBRARIES)) << c.reply;
         EXPECT_EQ(c.memoryMap, Row(client, PACKET_QXFER_MEMORY_MAP)) << c.reply;
         EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QSUPPORTED)) << c.reply;
         for (int row = 0; row < PACKET_QXFER_AUXV; ++row) EXPECT_EQ(SUPPORT_UNKNOWN, Row(client, row)) << row;
         EXPECT_LE(client->RequestPacketSize(), RSP_MAX_PACKET_SIZE);
-        EXPECT_GE(client->RequestPacketSize(), RSP_MIN_PACKET_SIZE);
+        if (c.serverPacketSize > 0) {
+            EXPECT_LE(client->RequestPacketSize(), c.serverPacketSize) << c.reply;
+        } else {
+            EXPECT_GE(client->RequestPacketSize(), RSP_MIN_PACKET_SIZE) << c.reply;
+        }
         Finish(client, server.server());
         std::vector<std::string> expected = {"qSupported", "?"};
         if (c.reply.find("qXfer:features:read+") != std::string::npos)
@@ -76,7 +81,7 @@ TEST(QuerySupported, RequestsNeverOutgrowTheAnnouncedSize) {
     EXPECT_EQ(256, client->RequestPacketSize());
     client->putpkt("m0,12c", 6);
     EXPECT_EQ(600, client->getpkt(false));
-    EXPECT_EQ(1024, client->packetSize);
+    EXPECT_EQ(1024, client->PacketBufferSize());
     EXPECT_EQ(256, client->RequestPacketSize());
     Finish(client, server.server());
 }
@@ -84,9 +89,9 @@ TEST(QuerySupported, RequestsNeverOutgrowTheAnnouncedSize) {
 TEST(QuerySupported, RequestSizeWithoutAnnouncementFollowsGrowthUpToTheLimit) {
     CGDBServerProtocol protocol;
     EXPECT_EQ(128, protocol.RequestPacketSize());
-    protocol.packetSize = 4096;
+    ProtocolTestSeam::SetPacketSize(protocol, 4096);
     EXPECT_EQ(4096, protocol.RequestPacketSize());
-    protocol.packetSize = RSP_MAX_FRAME_LENGTH + 1;
+    ProtocolTestSeam::SetPacketSize(protocol, RSP_MAX_FRAME_LENGTH + 1);
     EXPECT_EQ(RSP_MAX_PACKET_SIZE, protocol.RequestPacketSize());
 }
 
@@ -112,10 +117,10 @@ TEST(Open, WithoutHolderSendsNothing) {
     RspScriptServer server([](RspPeer& peer) { peer.ReadByte(5000); });
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
-    client->SetTransportHolder(nullptr);
+    AttachSerialCell(client.protocol(), nullptr);
     EXPECT_EQ(1, client->Open(0));
-    EXPECT_EQ(nullptr, client->layout);
-    client->SetTransportHolder(&client.cell());
+    EXPECT_EQ(nullptr, client->Layout());
+    AttachSerialCell(client.protocol(), &client.cell());
     Finish(client, server);
     EXPECT_EQ("", server.Received());
 }
@@ -124,8 +129,8 @@ TEST(Open, SelectsCm3AndASecondOpenResetsTheTable) {
     OrderedServer server({"qXfer:libraries:read+;PacketSize=200", "OK", "qXfer:memory-map:read+"});
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
-    EXPECT_EQ(FindRegLayout("CM3"), client->layout);
-    EXPECT_TRUE(static_cast<bool>(client->notWaiting));
+    EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
+    EXPECT_TRUE(static_cast<bool>(client->NotWaitingEvent()));
     EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QXFER_LIBRARIES));
     client->putpkt("Z0,0,4", 6);
     client->getpkt(false);
@@ -136,7 +141,7 @@ TEST(Open, SelectsCm3AndASecondOpenResetsTheTable) {
     EXPECT_EQ(SUPPORT_UNKNOWN, Row(client, PACKET_Z0));
     EXPECT_EQ(SUPPORT_UNKNOWN, Row(client, PACKET_QXFER_LIBRARIES));
     EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QXFER_MEMORY_MAP));
-    EXPECT_EQ(512, client->packetSize);  // kept: the second reply announces none
+    EXPECT_EQ(512, client->PacketBufferSize());  // kept: the second reply announces none
     Finish(client, server.server());
     EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "Z0,0,4", "qSupported", "?"}), server.Requests());
 }

@@ -45,7 +45,7 @@ RspScriptServer::Script SessionScript() {
 // qSupported, a register fetch and a memory read over the cell's CSerial.
 void RunSession(SerialCell& cell, RspScriptServer& server) {
     CGDBServerProtocol protocol;
-    protocol.SetTransportHolder(&cell);
+    AttachSerialCell(protocol, &cell);
     ASSERT_EQ(0, protocol.Open(0));
 
     const std::vector<uint32_t> numbers = {0, 15, 16};

@@ -8,7 +8,7 @@
 //
 //   MemoryLink link(AckedFrames({"PacketSize=1000", "OK"}));
 //   CGDBServerProtocol protocol;
-//   protocol.SetTransportHolder(&link.cell());
+//   AttachSerialCell(protocol, &link.cell());
 //   protocol.Open(0);
 #pragma once
 
@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/serial_link.h"
+#include "tests/support/protocol_seam.h"
 #include "transport/serial.h"
 
 class MemoryTransport : public CSerOpsBase {

@@ -9,7 +9,7 @@ ProtocolClient::ProtocolClient(uint16_t port, bool open) : protocol_(std::make_u
     std::strcpy(address.host, "127.0.0.1");
     address.port = port;
     connected_ = OpenTransport(&cell_, &address) == 0;
-    protocol_->SetTransportHolder(&cell_);
+    AttachSerialCell(*protocol_, &cell_);
     if (open && connected_) openResult_ = protocol_->Open(0);
 }
 

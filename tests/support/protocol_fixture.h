@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "rsp/gdb_protocol.h"
+#include "driver/serial_link.h"
+#include "tests/support/protocol_seam.h"
 #include "transport/serial.h"
 
 class RspPeer;

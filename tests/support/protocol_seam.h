@@ -1,0 +1,27 @@
+// The test seam of CGDBServerProtocol: the protocol's private state as tests
+// need to see or set it, in one place, so that the class itself keeps it
+// private.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rsp/gdb_protocol.h"
+
+class ProtocolTestSeam {
+public:
+    // The receive buffer's size in bytes (kept equal to PacketBufferSize()).
+    static size_t BufferCapacity(const CGDBServerProtocol& p) { return p.packetBuffer.size(); }
+    // A packet size and a buffer of that size, as a grown buffer would be.
+    static void SetPacketBuffer(CGDBServerProtocol& p, int32_t size) {
+        p.packetSize = size;
+        p.packetBuffer.assign(static_cast<size_t>(size), '\0');
+    }
+    // The packet size alone, as RequestPacketSize sees it.
+    static void SetPacketSize(CGDBServerProtocol& p, int32_t size) { p.packetSize = size; }
+    static const std::string& RegisterImage(const CGDBServerProtocol& p) { return p.registerImage; }
+    static void SetRegisterImageStale(CGDBServerProtocol& p, bool stale) { p.registerImageStale = stale; }
+    static void SetReplyTimeout(CGDBServerProtocol& p, int ms) { p.replyTimeoutMs = ms; }
+    static void SetSupport(CGDBServerProtocol& p, int row, int32_t support) { p.supportTable[row].support = support; }
+};
