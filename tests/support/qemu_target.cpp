@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/host_system.h"
+#include "tests/support/symbol_table.h"
 #include "platform/sync.h"
 #include "tests/support/unix_helper.h"
 
@@ -30,7 +31,6 @@ uint16_t PickFreePort() {
     return port;
 }
 
-bool IsFunctionType(char type) { return type == 'T' || type == 't' || type == 'W' || type == 'w'; }
 
 }  // namespace
 
@@ -55,23 +55,8 @@ std::vector<uint8_t> QemuTarget::Image() const {
 }
 
 bool QemuTarget::LoadSymbols() {
-    if (symbolsLoaded_) return true;
-    std::string path = SymbolsPath();
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned long address = 0;
-        char type = 0;
-        char name[400];
-        if (std::sscanf(line, "%lx %c %399s", &address, &type, name) != 3) continue;
-        uint32_t value = static_cast<uint32_t>(address);
-        if (IsFunctionType(type)) value &= ~1u;
-        symbols_.emplace(name, value);  // the first of duplicate names wins
-    }
-    std::fclose(f);
-    symbolsLoaded_ = true;
-    return true;
+    if (!symbolsLoaded_) symbolsLoaded_ = ReadSymbolTable(SymbolsPath(), &symbols_);
+    return symbolsLoaded_;
 }
 
 uint32_t QemuTarget::Symbol(const std::string& name) {

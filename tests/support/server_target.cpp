@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/host_system.h"
+#include "tests/support/symbol_table.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ std::string SymbolsFile(const std::string& server) {
     if (server == "qemu-user" || server == "gdbserver") return boards + "boards/demo_linux.sym";
     return boards + "boards/" + server + ".sym";
 }
-
-bool IsFunctionType(char type) { return type == 'T' || type == 't' || type == 'W' || type == 'w'; }
 
 }  // namespace
 
@@ -71,23 +70,8 @@ bool ServerTarget::Restart() {
 }
 
 bool ServerTarget::LoadSymbols() {
-    if (symbolsLoaded_) return true;
-    std::string path = plat::PathFromUnix(SymbolsFile(server_).c_str());
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned long address = 0;
-        char type = 0;
-        char name[400];
-        if (std::sscanf(line, "%lx %c %399s", &address, &type, name) != 3) continue;
-        uint32_t value = static_cast<uint32_t>(address);
-        if (IsFunctionType(type)) value &= ~1u;
-        symbols_.emplace(name, value);
-    }
-    std::fclose(f);
-    symbolsLoaded_ = true;
-    return true;
+    if (!symbolsLoaded_) symbolsLoaded_ = ReadSymbolTable(plat::PathFromUnix(SymbolsFile(server_).c_str()), &symbols_);
+    return symbolsLoaded_;
 }
 
 uint32_t ServerTarget::Symbol(const std::string& name) {
