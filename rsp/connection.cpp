@@ -23,6 +23,9 @@ int CGDBServerProtocol::Open(int) {
     registerImageStale = true;
     imageLength = 0;
     owedRemovals.clear();
+    heldOutput.clear();
+    pipelineRefused = false;
+    pipelineProven = false;
     if (!QuerySupported()) return 1;
     QueryStopReason(*this);
     // A server that describes its registers lays out "g" by the description.
