@@ -138,6 +138,9 @@ public:
     // Whether block transfers of several requests keep a window of them in
     // flight on a link that allows it (off until the session turns it on).
     void SetPipelining(bool on) { pipelining = on; }
+    // At most this many requests in flight (fewer when their bytes would
+    // not fit the socket buffers); for measurements and tests.
+    void SetPipelineWindow(size_t requests) { pipelineWindowCap = requests; }
     bool Pipelining() const { return pipelining; }
     // True when the next block transfer would pipeline: turned on, the link
     // allows it and the server has not shown it cannot keep up.
@@ -322,6 +325,7 @@ private:
     // on it.
     std::string heldOutput;
     bool pipelining = false;
+    size_t pipelineWindowCap = SIZE_MAX;
     // Set on the first pipelined transfer of the connection that went
     // wrong for another reason than the server's answer (a '-', a missing
     // acknowledgement, a time-out, a damaged frame): such a server is not

@@ -3,11 +3,12 @@
 // trip per window instead of one per request.
 //
 // The model of the acknowledgement stream: every request sent is owed one
-// '+' and then one reply frame, in the order of the requests. A '+' may come
-// early (several before the first reply), but never more than requests
-// sent, and a reply never before its own '+'. Anything else, a '-', a
-// time-out or a damaged frame ends the pipeline, and so does a reply the
-// caller's check refuses (an error, or data of another length). What is
+// '+' and then its reply frame, request after request, as a server that
+// takes its input in order sends them: "+reply+reply...". A '+' where a
+// reply is due means a reply went missing (counting '+' alone would take
+// the next request's reply for it); a reply where a '+' is due, a '-', a
+// time-out or a damaged frame likewise end the pipeline, and so does a
+// reply the caller's check refuses (an error, or data of another length). What is
 // still in flight is then drained, and the caller goes on one request at a
 // time from the first request not done, on the ordinary exchange, so that
 // data, result and messages are those of a transfer that never pipelined.
@@ -20,14 +21,16 @@
 
 namespace {
 
-// The window was measured against QEMU's gdbstub (bench/run.sh): beyond 8
-// requests of 4 KiB in flight a 64 KiB block gets no faster, natively or
-// under Wine.
-constexpr size_t kMaxWindow = 8;
-// Request and reply bytes in flight at most: well within the smallest
-// default socket buffers (64 KiB on Windows, where Wine keeps Linux's), so
-// that neither end blocks in a send while the other is sending too.
-constexpr size_t kInFlightBytes = 32 * 1024;
+// Measured against QEMU's gdbstub with 4 KiB packets (64 KiB RAM read and
+// write, 256 KiB flash read, windows 1 to 32): natively the reads gain
+// little beyond 8 requests in flight and nothing beyond 16, the writes
+// nothing beyond 2; under Wine nothing beyond 6 to 12. 12 is at the knee
+// of both.
+constexpr size_t kMaxWindow = 12;
+// Request and reply bytes in flight at most: within the smallest default
+// socket buffer (64 KiB on Windows), so that neither end blocks in a send
+// while the other one sends too.
+constexpr size_t kInFlightBytes = 48 * 1024;
 // '$', '#' and the checksum around a request's data.
 constexpr size_t kFrameOverhead = 4;
 
@@ -44,7 +47,7 @@ enum class PipelineStop {
 size_t CGDBServerProtocol::PipelineWindow() const {
     const size_t frame = static_cast<size_t>(std::max<int32_t>(RequestPacketSize(), RSP_MIN_PACKET_SIZE));
     const size_t fits = std::max<size_t>(kInFlightBytes / frame, 1);
-    return std::min(kMaxWindow, fits);
+    return std::min({kMaxWindow, pipelineWindowCap, fits});
 }
 
 size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, PipelineCheck check, void* context) {
@@ -80,7 +83,7 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
     uint64_t deadline = After(replyTimeoutMs);
     while (answered < requests.size()) {
         const int c = ReadCharUntil(deadline);
-        if (c == '+' && acked < sent) {
+        if (c == '+' && acked == answered && acked < sent) {
             ++acked;
             deadline = After(replyTimeoutMs);
             continue;
