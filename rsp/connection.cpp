@@ -31,6 +31,7 @@ int CGDBServerProtocol::Open(int) {
     // A server that describes its registers lays out "g" by the description.
     if (featuresOffered) UseTargetDescription();
     notWaiting = plat::Event::Create(true, false);
+    notWaitingSignalled = false;
     return 0;
 }
 

@@ -237,8 +237,14 @@ public:
     int32_t PacketBufferSize() const { return packetSize; }
     int32_t ServerPacketSize() const { return serverPacketSize; }
     int ReplyTimeoutMs() const { return replyTimeoutMs; }
-    // Signalled while no run waits for its stop reply (made by Open).
+    // Set when a run's wait for its stop reply ends while a halt waits for
+    // that (made by Open); reset by the next resume request.
     plat::Event& NotWaitingEvent() { return notWaiting; }
+    // True while a resume request is on the wire and its stop not yet read.
+    bool WaitingForStop() {
+        plat::CriticalSectionLock gate(runGate);
+        return resumeOnWire;
+    }
 
 private:
     friend class ProtocolTestSeam;
@@ -314,6 +320,8 @@ private:
     bool resumeOnWire = false;  // a resume request has been written; its stop not yet read
     uint32_t resumeCount = 0;   // resume requests sent, so a late halt cancels only its own wait
     bool resumeHeldBack = false;
+    bool notWaitingSignalled = false;  // notWaiting is set
+    int haltsWaiting = 0;              // halts waiting on notWaiting
     // Set by a time-out: bytes of an earlier exchange may still come.
     bool resyncNeeded = false;
     bool stopPacketPending = false;
