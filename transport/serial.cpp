@@ -96,6 +96,9 @@ uint32_t CSerial::CancelRead() {
 }
 
 void CSerial::HonourCancelsThrough(uint32_t generation) {
+    // Nothing new to deal with: the event is as the last call left it (or
+    // set by a later cancel, which stays in force), so no kernel call.
+    if (honouredGeneration_.load() == generation) return;
     honouredGeneration_ = generation;
     // A cancel made meanwhile sets the event again, here or in CancelRead.
     readCancel.Reset();
