@@ -70,6 +70,8 @@ TEST(QemuPipeline, RamBlockWrittenAndReadInFlightMatchesTheOneAtATimePath) {
     EXPECT_TRUE(image == flash);
 }
 
+// Not a test: the measurement behind the pipeline's window (run with
+// --gtest_also_run_disabled_tests, natively and under Wine).
 TEST(QemuPipeline, DISABLED_MeasureWindows) {
     QemuTarget qemu;
     QMX_START_QEMU_OR_SKIP(qemu);
