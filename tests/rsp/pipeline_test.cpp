@@ -4,7 +4,8 @@
 // Whatever happens, the pipelined transfer must end exactly as the
 // one-at-a-time transfer against the same server: the same result, the same
 // bytes in the buffer and in the target, the same messages, and a link in
-// step for the next request.
+// step for the next request. (A write refused in the middle is the one
+// difference: the chunks after it that were in flight are written too.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,9 +25,9 @@ namespace {
 
 constexpr uint32_t kBase = 0x20000000;
 constexpr size_t kSize = 16 * 1024;
-// 0x400 bytes per packet: 512 bytes per read, 32 requests for the block.
+// 0x400 bytes per packet: 512 bytes per read, 32 requests for the block
+// (and 34 "M" requests for a write).
 const char kFeatures[] = "PacketSize=400";
-constexpr uint32_t kChunk = 512;
 
 enum class Fault {
     kNone,
@@ -38,7 +39,10 @@ enum class Fault {
 
 struct Plan {
     Fault fault = Fault::kNone;
-    uint32_t at = 0;  // the address of the request that meets the fault
+    // The request that meets the fault: the one for the n-th distinct
+    // address the server is asked for (from 0), the same chunk on both
+    // paths.
+    size_t nth = 0;
 };
 
 std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
@@ -76,6 +80,7 @@ public:
     MemoryServer(std::vector<uint8_t> memory, Plan plan) : memory_(std::move(memory)), plan_(plan) {}
 
     void Serve(RspPeer& peer) {
+        peer.SetReadAhead(true);
         if (!ServeOpen(peer, kFeatures)) return;
         std::deque<std::string> queued;
         for (;;) {
@@ -101,6 +106,7 @@ public:
     }
 
     size_t deepest() const { return deepest_; }
+    uint32_t faultAt() const { return faultAt_; }
     const std::vector<uint8_t>& memory() const { return memory_; }
 
 private:
@@ -111,7 +117,11 @@ private:
         char* end = nullptr;
         const uint32_t address = static_cast<uint32_t>(std::strtoul(request.c_str() + 1, &end, 16));
         const size_t count = std::strtoul(end + 1, &end, 16);
-        const bool hit = address == plan_.at;
+        if (std::find(addresses_.begin(), addresses_.end(), address) == addresses_.end()) {
+            addresses_.push_back(address);
+            if (addresses_.size() == plan_.nth + 1) faultAt_ = address;
+        }
+        const bool hit = addresses_.size() > plan_.nth && address == faultAt_;
         if (hit && !spent_ && plan_.fault == Fault::kRefuseOnce) {
             spent_ = true;
             peer.SendRaw("-");
@@ -146,6 +156,8 @@ private:
     std::vector<uint8_t> memory_;
     Plan plan_;
     bool spent_ = false;
+    std::vector<uint32_t> addresses_;
+    uint32_t faultAt_ = 0;
     std::string last_;
     std::atomic<size_t> deepest_{0};
 };
@@ -157,6 +169,7 @@ struct Outcome {
     int after = -1;  // a later small read
     std::vector<uint8_t> afterBytes;
     size_t deepest = 0;
+    uint32_t faultAt = 0;
 };
 
 // Reads (or writes) the block through a fresh server, then reads 16 bytes
@@ -180,6 +193,7 @@ Outcome Transfer(bool write, bool pipelined, Plan plan) {
     if (write) outcome.buffer = server->memory();
     outcome.messages = listWin.Messages();
     outcome.deepest = server->deepest();
+    outcome.faultAt = server->faultAt();
     return outcome;
 }
 
@@ -196,12 +210,30 @@ const char* FaultName(Fault fault) {
 
 void ExpectSameEnd(bool write, Fault fault) {
     SCOPED_TRACE(std::string(write ? "write, " : "read, ") + FaultName(fault));
-    const Plan plan{fault, kBase + 5 * kChunk};
+    const Plan plan{fault, 5};
     const Outcome single = Transfer(write, false, plan);
     const Outcome pipelined = Transfer(write, true, plan);
     EXPECT_EQ(1u, single.deepest);
     EXPECT_EQ(single.result, pipelined.result);
-    EXPECT_TRUE(single.buffer == pipelined.buffer);
+    EXPECT_EQ(single.faultAt, pipelined.faultAt);
+    if (fault != Fault::kNone) {
+        EXPECT_NE(0u, single.faultAt);  // the fault was met
+    }
+    if (write && fault == Fault::kErrorAlways) {
+        // The chunks after the refused one that were in flight already have
+        // been written too: the target holds the old or the new bytes there,
+        // and exactly what the one-at-a-time path left before it.
+        ASSERT_EQ(kSize, pipelined.buffer.size());
+        const size_t failed = single.faultAt - kBase;
+        const std::vector<uint8_t> before = Pattern(kSize, 1), written = Pattern(kSize, 2);
+        EXPECT_TRUE(std::equal(single.buffer.begin(), single.buffer.begin() + failed, pipelined.buffer.begin()));
+        size_t strays = 0;
+        for (size_t i = failed; i < kSize; ++i)
+            if (pipelined.buffer[i] != before[i] && pipelined.buffer[i] != written[i]) ++strays;
+        EXPECT_EQ(0u, strays);
+    } else {
+        EXPECT_TRUE(single.buffer == pipelined.buffer);
+    }
     EXPECT_EQ(single.messages, pipelined.messages);
     EXPECT_EQ(0, pipelined.after);
     EXPECT_TRUE(single.afterBytes == pipelined.afterBytes);
