@@ -47,6 +47,7 @@ bool LoadDriverSettings(const char* text) {
     loaded.jflashpath = GetSetting(map, kMainSection, "jflashpath");
     loaded.jflashfile = GetSetting(map, kMainSection, "jflashfile");
     loaded.liveWatch = GetSetting(map, kMainSection, "livewatch") == "1";
+    loaded.pipeline = GetSetting(map, kMainSection, "pipeline") != "0";
     Settings() = std::move(loaded);
     return true;
 }

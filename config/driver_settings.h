@@ -16,6 +16,9 @@ struct DriverSettings {
     // "livewatch": memory reads while the target runs pause the run briefly
     // instead of returning busy; on only for the exact value "1".
     bool liveWatch = false;
+    // "pipeline": block transfers over TCP keep several requests in flight;
+    // off only for the exact value "0".
+    bool pipeline = true;
 };
 
 // Parses the host's settings text. False, and nothing changed, when

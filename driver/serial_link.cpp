@@ -61,6 +61,11 @@ void SerialLink::ConsumeReceived(int count) {
     if (CSerial* serial = CurrentSerial(cell_)) serial->ConsumeStaged(count);
 }
 
+bool SerialLink::MayPipeline() const {
+    CSerial* serial = CurrentSerial(cell_);
+    return serial && serial->transport && serial->transport->KeepsRequestsInFlight();
+}
+
 void AttachSerialCell(CGDBServerProtocol& protocol, SerialCell* cell) {
     protocol.SetLink(cell ? std::make_unique<SerialLink>(cell) : nullptr);
 }

@@ -65,7 +65,7 @@ void QuiesceOperations(DriverSessionState& s) {
         const uint64_t deadline = plat::MonotonicMs() + kCloseWaitMs;
         while (s.running && plat::MonotonicMs() < deadline) plat::SleepMs(10);
     }
-    if (plat::WaitOne(s.sessionLock, SESSION_LOCK_TIMEOUT_MS) == 0) s.sessionLock.Release();
+    if (s.sessionLock.Acquire(SESSION_LOCK_TIMEOUT_MS) == 0) s.sessionLock.Release();
 }
 
 // Takes every breakpoint of the session out of the target, so that none is
@@ -85,7 +85,7 @@ void RemoveSessionBreakpoints(DriverSessionState& s) {
         }
     }
     if (planted.empty() || !s.currentProtocol || !s.sessionLock) return;
-    if (plat::WaitOne(s.sessionLock, SESSION_LOCK_TIMEOUT_MS) != 0) return;
+    if (s.sessionLock.Acquire(SESSION_LOCK_TIMEOUT_MS) != 0) return;
     const uint64_t deadline =
         plat::MonotonicMs() + static_cast<uint64_t>(s.currentProtocol->ReplyTimeoutMs()) * planted.size();
     for (const RdpBreakpoint& breakpoint : planted) {
@@ -174,15 +174,16 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
     AttachSerialCell(*s.currentProtocol, s.serialCell.get());
+    s.currentProtocol->SetPipelining(settings.pipeline);
     if (s.currentProtocol->Open(0) != 0) {
+        s.currentProtocol->FlushHeldOutput();
         DropTransport(s);
         s.currentProtocol.reset();
         return QMX_ERR_UNABLE_TO_INIT;
     }
 
     int32_t result = QMX_OK;
-    s.sessionLock = plat::Semaphore::Create(1, SESSION_LOCK_MAXIMUM);
-    if (!s.sessionLock) {
+    if (!s.sessionLock.Create(SESSION_LOCK_MAXIMUM)) {
         result = QMX_ERR_INIT;
     } else {
         s.busy = 0;

@@ -6,7 +6,7 @@
 // Holds the session lock for one operation; releases it on every path.
 class SessionLockHold {
 public:
-    SessionLockHold() : held_(plat::WaitOne(SessionState().sessionLock, SESSION_LOCK_TIMEOUT_MS) == 0) {}
+    SessionLockHold() : held_(SessionState().sessionLock.Acquire(SESSION_LOCK_TIMEOUT_MS) == 0) {}
     ~SessionLockHold() { Release(); }
     SessionLockHold(const SessionLockHold&) = delete;
     SessionLockHold& operator=(const SessionLockHold&) = delete;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/library.h"
+#include "driver/benaphore.h"
 #include "platform/sync.h"
 
 class CGDBServerProtocol;
@@ -28,7 +29,7 @@ constexpr size_t INIT_REPLY_SIZE = 1024;
 struct DriverSessionState {
     std::unique_ptr<SerialCell> serialCell;
     std::unique_ptr<CGDBServerProtocol> currentProtocol;
-    plat::Semaphore sessionLock;
+    Benaphore sessionLock;
     std::atomic<int32_t> connected{0};
     std::atomic<int32_t> busy{1};
     // Run control (driver/run_control.cpp). runLock guards the fields up to

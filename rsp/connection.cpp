@@ -23,11 +23,15 @@ int CGDBServerProtocol::Open(int) {
     registerImageStale = true;
     imageLength = 0;
     owedRemovals.clear();
+    heldOutput.clear();
+    pipelineRefused = false;
+    pipelineProven = false;
     if (!QuerySupported()) return 1;
     QueryStopReason(*this);
     // A server that describes its registers lays out "g" by the description.
     if (featuresOffered) UseTargetDescription();
     notWaiting = plat::Event::Create(true, false);
+    notWaitingSignalled = false;
     return 0;
 }
 

@@ -150,7 +150,7 @@ void CGDBServerProtocol::Resynchronise() {
         if (c != '$') continue;
         int32_t stored = 0;
         const int length = ReadFrame(std::min(After(replyTimeoutMs), limit), &stored);
-        if (length >= 0) WriteByte('+');
+        if (length >= 0) HoldAck();
         drained += length >= 0 ? length : stored;
     }
     ClearPacket();

@@ -191,7 +191,12 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
                 // Cancels made for earlier waits are dealt with; one made
                 // from now on is for this request's wait, until EndResume.
                 if (link_) link_->HonourCancelsThrough(link_->CancelGeneration());
-                notWaiting.Reset();
+                // Reset only after a halt had it set: a run nobody halts
+                // costs no kernel call for it.
+                if (notWaitingSignalled) {
+                    notWaiting.Reset();
+                    notWaitingSignalled = false;
+                }
                 resumeOnWire = true;
                 ++resumeCount;
             } else if (haltLatched) {
@@ -231,7 +236,11 @@ void CGDBServerProtocol::EndResume() {
     haltLatched = false;
     // A cancel of this wait must not fail the exchanges after it.
     if (link_) link_->HonourCancelsThrough(link_->CancelGeneration());
-    notWaiting.Set();
+    // Only a halt that waits needs the signal.
+    if (haltsWaiting > 0 && !notWaitingSignalled) {
+        notWaiting.Set();
+        notWaitingSignalled = true;
+    }
 }
 
 void CGDBServerProtocol::BeginRun() {
@@ -308,10 +317,11 @@ int CGDBServerProtocol::Halt() {
         haltLatched = true;
         if (link_) link_->Write(&kInterruptByte, 1);
         attempt = resumeCount;
+        ++haltsWaiting;
     }
-    if (plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout) {
-        plat::CriticalSectionLock gate(runGate);
-        if (resumeOnWire && resumeCount == attempt && link_) link_->CancelRead();
-    }
+    const bool timedOut = plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout;
+    plat::CriticalSectionLock gate(runGate);
+    --haltsWaiting;
+    if (timedOut && resumeOnWire && resumeCount == attempt && link_) link_->CancelRead();
     return 0;
 }

@@ -129,6 +129,34 @@ public:
     ExchangeOutcome AwaitReply();
     // A reply did not fit its request: the link is drained before the next.
     void MarkOutOfStep() { resyncNeeded = true; }
+    // Writes what is held for the server (the acknowledgement of the last
+    // reply, which otherwise goes out with the next request or before the
+    // next wait); for a closer that drops the link without another request.
+    bool FlushHeldOutput();
+
+    // ---- pipelined block transfers (pipeline.cpp)
+    // Whether block transfers of several requests keep a window of them in
+    // flight on a link that allows it (off until the session turns it on).
+    void SetPipelining(bool on) { pipelining = on; }
+    // At most this many requests in flight (fewer when their bytes would
+    // not fit the socket buffers); for measurements and tests.
+    void SetPipelineWindow(size_t requests) { pipelineWindowCap = requests; }
+    bool Pipelining() const { return pipelining; }
+    // True when the next block transfer would pipeline: turned on, the link
+    // allows it and the server has not shown it cannot keep up.
+    bool PipelineOpen() const { return pipelining && !pipelineRefused && link_ && link_->MayPipeline(); }
+    // Checks the reply to requests[index] and takes its data; false stops
+    // the pipeline at that request.
+    using PipelineCheck = bool (*)(void* context, size_t index, const ExchangeOutcome& outcome);
+    // Sends the requests with a bounded window of them in flight, replies
+    // matched to requests in order, and returns how many leading requests
+    // were answered and passed the check. At the first '-', missing or
+    // unexpected acknowledgement, time-out, damaged frame or failed check it
+    // stops: what is still in flight is drained (bounded in time) and the
+    // caller finishes from the returned index one request at a time, as it
+    // would without the pipeline. 0 when the link or the session does not
+    // pipeline or there is only one request. Prints nothing.
+    size_t Pipeline(const std::vector<std::string>& requests, PipelineCheck check, void* context);
 
     // ---- packet layer (packets.cpp): the building blocks of the exchange
     // A byte within timeoutMs (plat::kInfinite: no limit), RSP_READ_TIMEOUT
@@ -169,6 +197,9 @@ public:
     // 'X' or 'M' for a write at this address (probing "X" once); 0 when the
     // probe went unanswered.
     char ChooseWriteRequest(uint32_t address);
+    // The leading chunks of a block written in flight: the bytes done, or
+    // -1 when the write has failed already (the "X" probe went unanswered).
+    int PipelinedWrite(const RdpMemBlock* block);
     // Bytes written by one request (0 on failure).
     int WriteMemChunk(uint32_t address, const uint8_t* source, int length, char letter);
 
@@ -206,8 +237,14 @@ public:
     int32_t PacketBufferSize() const { return packetSize; }
     int32_t ServerPacketSize() const { return serverPacketSize; }
     int ReplyTimeoutMs() const { return replyTimeoutMs; }
-    // Signalled while no run waits for its stop reply (made by Open).
+    // Set when a run's wait for its stop reply ends while a halt waits for
+    // that (made by Open); reset by the next resume request.
     plat::Event& NotWaitingEvent() { return notWaiting; }
+    // True while a resume request is on the wire and its stop not yet read.
+    bool WaitingForStop() {
+        plat::CriticalSectionLock gate(runGate);
+        return resumeOnWire;
+    }
 
 private:
     friend class ProtocolTestSeam;
@@ -224,10 +261,20 @@ private:
     // else arrives; a frame in its place is the reply (kReplyArrived).
     AckStatus AwaitAck();
 
+    // A byte by the deadline; the held output is written before any wait.
     int ReadCharUntil(uint64_t deadlineMs);
     // After the '$' of a frame: its length, or -1 (packet buffer ends in NUL;
-    // *stored, when given, says how many data bytes were taken before).
-    int ReadFrame(uint64_t deadlineMs, int32_t* stored = nullptr);
+    // *stored, when given, says how many data bytes were taken before). A
+    // damaged frame is reported with a message unless quiet is set.
+    int ReadFrame(uint64_t deadlineMs, int32_t* stored = nullptr, bool quiet = false);
+    // The acknowledgement of a reply, held until the next write (in whose
+    // send it goes) or the next wait for the server, whichever is first.
+    void HoldAck() { heldOutput.push_back('+'); }
+    // Writes the held output and then the bytes, in one send.
+    bool WriteOut(const char* data, int length);
+    // The pipeline's parts (pipeline.cpp).
+    size_t PipelineWindow() const;
+    void DrainPipeline(size_t frames);
     // Sends a frame and awaits its acknowledgement (exchange.cpp).
     SendStatus SendFrame(const char* data, int length, const RequestPolicy& policy);
     // One reply in at most three tries; with forever set the first byte of
@@ -273,10 +320,27 @@ private:
     bool resumeOnWire = false;  // a resume request has been written; its stop not yet read
     uint32_t resumeCount = 0;   // resume requests sent, so a late halt cancels only its own wait
     bool resumeHeldBack = false;
+    bool notWaitingSignalled = false;  // notWaiting is set
+    int haltsWaiting = 0;              // halts waiting on notWaiting
     // Set by a time-out: bytes of an earlier exchange may still come.
     bool resyncNeeded = false;
     bool stopPacketPending = false;
     int lastLength = 0;  // of the frame now in the packet buffer
+    // Bytes owed to the server and not yet written: acknowledgements of
+    // replies and, in a pipelined transfer, requests of the window. They go
+    // out ahead of the next write, in its send, or before any wait for the
+    // server, so none is delayed past the point where something depends
+    // on it.
+    std::string heldOutput;
+    bool pipelining = false;
+    size_t pipelineWindowCap = SIZE_MAX;
+    // Set on the first pipelined transfer of the connection that went
+    // wrong for another reason than the server's answer (a '-', a missing
+    // acknowledgement, a time-out, a damaged frame): such a server is not
+    // given requests in flight again. A window is opened gradually until
+    // one transfer has shown the server keeps up with it.
+    bool pipelineRefused = false;
+    bool pipelineProven = false;
     // "z0" requests owed for "Z0" requests that went unanswered.
     std::vector<std::string> owedRemovals;
 };

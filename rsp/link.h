@@ -41,4 +41,9 @@ public:
     // calls these.
     virtual int PeekReceived(const uint8_t** bytes) = 0;
     virtual void ConsumeReceived(int count) = 0;
+
+    // True when several requests may be in flight at once: the link keeps
+    // their order and has buffers for their replies (a TCP stream). A
+    // serial line or a pipe says no, and gets one request at a time.
+    virtual bool MayPipeline() const { return false; }
 };

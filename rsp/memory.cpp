@@ -7,6 +7,7 @@
 // larger than the server announced it accepts.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/output.h"
 #include "rsp/encoding.h"
@@ -62,6 +63,45 @@ int AppendEscaped(std::string* request, uint32_t address, const uint8_t* source,
     }
     request->resize(header + escaped.outputLength);
     return consumed;
+}
+
+// A block's chunks for the pipeline: where each one's data goes and how
+// many bytes it must bring.
+struct ChunkPlan {
+    uint8_t* buffer = nullptr;
+    std::vector<int> offsets;
+    std::vector<int> counts;
+    std::vector<std::string> requests;
+};
+
+// Only a full hex reply keeps a read pipeline going: a short one is legal,
+// but the requests after it asked for the wrong addresses.
+bool TakeReadReply(void* context, size_t index, const ExchangeOutcome& outcome) {
+    ChunkPlan& plan = *static_cast<ChunkPlan*>(context);
+    const size_t count = static_cast<size_t>(plan.counts[index]);
+    if (!outcome.replied() || static_cast<size_t>(outcome.length) != 2 * count ||
+        !IsHexPayload(outcome.reply, static_cast<size_t>(outcome.length), count, count))
+        return false;
+    DecodeHexBytes(outcome.reply, plan.buffer + plan.offsets[index], count);
+    return true;
+}
+
+bool TakeWriteReply(void*, size_t, const ExchangeOutcome& outcome) { return outcome.replied(); }
+
+// The leading chunks of a read done in flight: how many bytes of the block
+// are in the buffer.
+int PipelinedRead(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, int length, int limit) {
+    if (!protocol.PipelineOpen() || length <= limit) return 0;
+    ChunkPlan plan;
+    plan.buffer = buffer;
+    for (int offset = 0; offset < length; offset += limit) {
+        const int count = std::min(length - offset, limit);
+        plan.offsets.push_back(offset);
+        plan.counts.push_back(count);
+        plan.requests.push_back(ReadRequest(address + static_cast<uint32_t>(offset), static_cast<uint32_t>(count)));
+    }
+    const size_t done = protocol.Pipeline(plan.requests, TakeReadReply, &plan);
+    return done == 0 ? 0 : plan.offsets[done - 1] + plan.counts[done - 1];
 }
 
 }  // namespace
@@ -127,7 +167,8 @@ int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, 
     }
     // Fixed for the whole call, so that the chunks of one block stay alike.
     const int limit = ReadChunkLimit(protocol.RequestPacketSize());
-    int done = 0;
+    int done = PipelinedRead(protocol, address, buffer, length, limit);
+    address += static_cast<uint32_t>(done);
     while (done < length) {
         const int count = std::min(length - done, limit);
         // Only hex for at least one and at most the bytes asked for is this
@@ -183,6 +224,26 @@ int CGDBServerProtocol::WriteMemChunk(uint32_t address, const uint8_t* source, i
     return outcome.replied() ? chunk.count : 0;
 }
 
+int CGDBServerProtocol::PipelinedWrite(const RdpMemBlock* block) {
+    const int32_t packetSize = RequestPacketSize();
+    if (!PipelineOpen() || block->length <= packetSize / 2) return 0;
+    const char letter = ChooseWriteRequest(block->address);
+    // Unanswered probe: the write fails as the one-at-a-time path would.
+    if (!letter) return -1;
+    ChunkPlan plan;
+    for (int offset = 0; offset < block->length;) {
+        const WriteChunk chunk = BuildWriteChunk(packetSize, block->address + static_cast<uint32_t>(offset),
+                                                 block->buffer + offset, block->length - offset, letter);
+        if (chunk.tooSmall || chunk.count <= 0) return 0;
+        plan.offsets.push_back(offset);
+        plan.counts.push_back(chunk.count);
+        plan.requests.push_back(chunk.request);
+        offset += chunk.count;
+    }
+    const size_t done = Pipeline(plan.requests, TakeWriteReply, &plan);
+    return done == 0 ? 0 : plan.offsets[done - 1] + plan.counts[done - 1];
+}
+
 int CGDBServerProtocol::WriteMem(const RdpMemBlock* block) {
     if (!block || block->length <= 0 || !block->buffer) return 1;
     // The server would wrap such a block round to address 0.
@@ -190,7 +251,8 @@ int CGDBServerProtocol::WriteMem(const RdpMemBlock* block) {
         OutputMessage("Memory block wraps past 0xFFFFFFFF, not written");
         return 1;
     }
-    int done = 0;
+    int done = PipelinedWrite(block);
+    if (done < 0) return 1;
     while (done < block->length) {
         const uint32_t address = block->address + static_cast<uint32_t>(done);
         const char letter = ChooseWriteRequest(address);

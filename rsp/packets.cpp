@@ -39,6 +39,8 @@ int CGDBServerProtocol::ReadCharUntil(uint64_t deadlineMs) {
         link_->ConsumeReceived(1);
         return byte;
     }
+    // Whatever the server may be waiting for goes out before we wait for it.
+    FlushHeldOutput();
     return link_->Read(deadlineMs);
 }
 
@@ -47,7 +49,33 @@ int CGDBServerProtocol::ReadChar(int timeoutMs) {
 }
 
 void CGDBServerProtocol::WriteByte(uint8_t byte) {
-    if (link_) link_->Write(&byte, 1);
+    const char c = static_cast<char>(byte);
+    WriteOut(&c, 1);
+}
+
+bool CGDBServerProtocol::WriteOut(const char* data, int length) {
+    if (!link_) {
+        heldOutput.clear();
+        return false;
+    }
+    if (heldOutput.empty()) return link_->Write(data, length);
+    // The held bytes first, in the same send: the order on the wire is
+    // that of an immediate write, only the sends are fewer.
+    heldOutput.append(data, static_cast<size_t>(length));
+    const bool written = link_->Write(heldOutput.data(), static_cast<int>(heldOutput.size()));
+    heldOutput.clear();
+    return written;
+}
+
+bool CGDBServerProtocol::FlushHeldOutput() {
+    if (heldOutput.empty()) return true;
+    if (!link_) {
+        heldOutput.clear();
+        return false;
+    }
+    const bool written = link_->Write(heldOutput.data(), static_cast<int>(heldOutput.size()));
+    heldOutput.clear();
+    return written;
 }
 
 void CGDBServerProtocol::ClearPacket() {
@@ -63,7 +91,7 @@ int CGDBServerProtocol::putpkt(const char* data, int length) {
 }
 
 bool CGDBServerProtocol::WriteFrame(const std::string& frame) {
-    if (link_ && link_->Write(frame.data(), static_cast<int>(frame.size()))) return true;
+    if (WriteOut(frame.data(), static_cast<int>(frame.size()))) return true;
     OutputMessage("putpkt write failed!!");
     return false;
 }
@@ -89,7 +117,7 @@ CGDBServerProtocol::AckStatus CGDBServerProtocol::AwaitAck() {
             // requests were drained after the time-out that left them.
             int32_t stored = 0;
             if (ReadFrame(After(replyTimeoutMs), &stored) >= 0) {
-                WriteByte('+');
+                HoldAck();
                 return AckStatus::kReplyArrived;
             }
             stray += stored;
@@ -119,7 +147,7 @@ SendStatus CGDBServerProtocol::SendFrame(const char* data, int length, const Req
     return SendStatus::kNoAck;
 }
 
-int CGDBServerProtocol::ReadFrame(uint64_t deadlineMs, int32_t* stored) {
+int CGDBServerProtocol::ReadFrame(uint64_t deadlineMs, int32_t* stored, bool quiet) {
     FrameDecoder decoder(&packetBuffer, &packetSize, RSP_MAX_FRAME_LENGTH);
     while (decoder.status() == FrameDecoder::Status::kMore) {
         // The bytes at hand go in as a span; only a byte that has not
@@ -142,6 +170,7 @@ int CGDBServerProtocol::ReadFrame(uint64_t deadlineMs, int32_t* stored) {
     }
     lastLength = 0;
     if (stored) *stored = decoder.length();
+    if (quiet) return -1;
     switch (decoder.failure()) {
     case FrameDecoder::Failure::kChecksumMissing:
         OutputMessage("Timeout in checksum, retrying");
@@ -186,7 +215,7 @@ CGDBServerProtocol::FrameStatus CGDBServerProtocol::ReceiveFrame(bool forever, u
         }
         const uint64_t frameDeadline = forever ? After(replyTimeoutMs) : std::min(After(replyTimeoutMs), phaseDeadlineMs);
         if (ReadFrame(frameDeadline) >= 0) {
-            WriteByte('+');
+            HoldAck();
             return FrameStatus::kFrame;
         }
         // A damaged frame is refused at once, in every wait: the server

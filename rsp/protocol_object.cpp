@@ -8,5 +8,6 @@ CGDBServerProtocol::CGDBServerProtocol() {
 }
 
 // The event, the image and the buffer release themselves; the transport
-// belongs to the driver and is left alone.
+// belongs to the driver and is left alone (it may be gone already: bytes
+// still held are the closer's to flush, with FlushHeldOutput).
 CGDBServerProtocol::~CGDBServerProtocol() = default;

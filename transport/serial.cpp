@@ -83,6 +83,7 @@ void CSerial::PushChunk(const uint8_t* bytes, int count) {
         lost = !queue_.Push(bytes, count);
         dataSignalled_ = true;
         wake = waiters_ > 0;
+        pushes_.fetch_add(1, std::memory_order_release);
     }
     if (wake) dataReady.Release();
     if (lost) EndOfStream();
@@ -96,6 +97,9 @@ uint32_t CSerial::CancelRead() {
 }
 
 void CSerial::HonourCancelsThrough(uint32_t generation) {
+    // Nothing new to deal with: the event is as the last call left it (or
+    // set by a later cancel, which stays in force), so no kernel call.
+    if (honouredGeneration_.load() == generation) return;
     honouredGeneration_ = generation;
     // A cancel made meanwhile sets the event again, here or in CancelRead.
     readCancel.Reset();
@@ -150,6 +154,7 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
     if (!dataReady || !readCancel) return -1;
     uint64_t deadline = 0;
     bool waited = false;
+    bool spun = false;
     plat::CriticalSectionHold hold(listLock);
     for (;;) {
         if (dataSignalled_) {
@@ -171,6 +176,18 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         }
         if (wait == 0) return -2;
         waited = true;
+        if (!spun) {
+            // A reply usually comes within a few hundred microseconds: so
+            // long the reader's bytes are watched for without a kernel
+            // object, which spares the reader the release and this thread
+            // the wait (two Wine server round trips under Wine).
+            spun = true;
+            const uint32_t seen = pushes_.load(std::memory_order_acquire);
+            hold.Leave();
+            SpinForPush(seen);
+            hold.Enter();
+            continue;
+        }
         ++waiters_;
         hold.Leave();
         const int woke = plat::WaitFirstOf(dataReady, readCancel, wait);
@@ -185,6 +202,12 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         hold.Leave();
         return woke == plat::kWaitTimeout ? -2 : -1;
     }
+}
+
+void CSerial::SpinForPush(uint32_t seen) const {
+    const uint64_t until = plat::MonotonicUs() + kSpinUs;
+    while (pushes_.load(std::memory_order_acquire) == seen && !peerClosed_ && !CancelPending())
+        if (plat::MonotonicUs() >= until) return;
 }
 
 int CSerial::DeliverLocked(plat::CriticalSectionHold& hold, uint8_t* byte, int take) {

@@ -118,6 +118,9 @@ private:
     bool QueueFull();
     int ReadQueued(uint8_t* byte, int timeoutMs, int take);
     int DeliverLocked(plat::CriticalSectionHold& hold, uint8_t* byte, int take);
+    // Returns when the reader has queued bytes since `seen` was read, the
+    // stream ended, a cancel is in force, or kSpinUs have passed.
+    void SpinForPush(uint32_t seen) const;
     int StageLocked(int take);
     void DropStage();
     bool FreeBlocksLocked(bool keepSignal);
@@ -137,6 +140,9 @@ private:
     bool readerPaused_ = false;
     // Written under listLock, read by the reader without it.
     std::atomic<bool> peerClosed_{false};
+    // Chunks queued so far (written under listLock, watched without it).
+    std::atomic<uint32_t> pushes_{0};
+    static constexpr uint64_t kSpinUs = 300;
 
     std::atomic<bool> closureReported_{false};
     // Cancels made and cancels the waiter has dealt with; a cancel is in

@@ -28,6 +28,7 @@ public:
     // no write set) goes through the owner's readiness wait instead, which
     // answers the same at a lower price on Windows.
     int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) override;
+    bool KeepsRequestsInFlight() const override { return true; }
 
 private:
     int ReaderWait(plat::SocketReadiness* readiness, fd_set* readSet, fd_set* exceptSet, timeval* timeout);

@@ -82,6 +82,10 @@ public:
     virtual void GetWaitHandles(const plat::Handle** readEvent, const plat::Handle** exceptEvent) = 0;
     virtual void EndWait() = 0;
     virtual int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) = 0;
+    // True for a stream that keeps the order of several requests in flight
+    // and buffers their replies at both ends (TCP); a serial line or a pipe
+    // carries one request at a time.
+    virtual bool KeepsRequestsInFlight() const { return false; }
 
     const char* name;
     TransportOwner* owner = nullptr;

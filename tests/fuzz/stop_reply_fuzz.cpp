@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(request.ended == 0 || request.ended == 1);
     // The wait is over: a halt now neither blocks nor cancels anything.
-    FUZZ_CHECK(plat::WaitOne(client.protocol.NotWaitingEvent(), 0) == 0);
+    FUZZ_CHECK(!client.protocol.WaitingForStop());
     // Every request the client wrote is a proper frame of a resume or probe.
     for (const std::string& frame : WrittenFrames(client.link.written())) FUZZ_CHECK(!frame.empty());
     return 0;

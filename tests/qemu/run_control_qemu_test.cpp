@@ -13,6 +13,7 @@
 
 #include "driver/operations.h"
 #include "driver/session_state.h"
+#include "rsp/gdb_protocol.h"
 #include "platform/sync.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/qemu_target.h"
@@ -226,4 +227,41 @@ TEST_F(QemuRunControl, LiveReadsWhileTheTargetRuns) {
                 "median %.2f ms max %.2f ms\n",
                 readUs.size(), reads.medianMs, reads.maxMs, paused.medianMs, paused.maxMs);
     EXPECT_LT(reads.maxMs, 1000.0);
+}
+
+// A pipelined block read on one host thread while another halts the run:
+// whichever comes first, the run ends with success and the block (the
+// firmware's flash, 32 requests of it in flight) comes back whole, so the
+// halt's interrupt never lands among the pipeline's requests unseen.
+TEST_F(QemuRunControl, PipelinedReadWhileAnotherThreadHaltsEndsCorrectly) {
+    QemuTarget qemu;
+    QMX_START_QEMU_OR_SKIP(qemu);
+    const std::vector<uint8_t> image = qemu.Image();
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(0, Open("127.0.0.1:" + std::to_string(qemu.port()), "livewatch=1\r\n"));
+    ASSERT_TRUE(SessionState().currentProtocol->PipelineOpen());
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        BackgroundRun run(qemu);
+        ASSERT_TRUE(RunStarted());
+        std::vector<uint8_t> flash(image.size(), 0);
+        std::atomic<int32_t> readResult{-1};
+        std::atomic<bool> readDone{false};
+        std::thread reader([&] {
+            MemoryBlock block{0, 0, flash.data(), static_cast<uint32_t>(flash.size()), nullptr};
+            readResult = ReadMemoryBlocks(&block);
+            readDone = true;
+        });
+        plat::SleepMs(cycle % 4);
+        EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
+        const bool ended = WaitUntil([&] { return readDone.load(); }, 10000);
+        if (!ended) qemu.Stop();
+        reader.join();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(run.Finish(5000));
+        EXPECT_EQ(0, run.result());
+        EXPECT_EQ(0, readResult.load());
+        EXPECT_TRUE(flash == image);
+    }
+    EXPECT_TRUE(SessionState().currentProtocol->PipelineOpen());
 }

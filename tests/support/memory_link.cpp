@@ -5,7 +5,10 @@
 #include "rsp/encoding.h"
 
 int MemoryTransport::Write(const void* data, int length) {
-    if (length > 0) written.append(static_cast<const char*>(data), static_cast<size_t>(length));
+    if (length > 0) {
+        written.append(static_cast<const char*>(data), static_cast<size_t>(length));
+        sends.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+    }
     return 0;
 }
 

@@ -35,6 +35,7 @@ public:
     int Select(int, fd_set*, fd_set*, fd_set*, timeval*) override { return 0; }
 
     std::string written;
+    std::vector<std::string> sends;  // each Write's bytes, in order
 };
 
 class MemoryLink {
@@ -49,6 +50,8 @@ public:
     SerialCell& cell() { return cell_; }
     // Everything the client wrote so far.
     const std::string& written() const { return transport_->written; }
+    // The same, one entry per write.
+    const std::vector<std::string>& sends() const { return transport_->sends; }
 
 private:
     SerialCell cell_;

@@ -18,7 +18,12 @@ ProtocolClient::~ProtocolClient() {
     protocol_.reset();
 }
 
-void ProtocolClient::CloseTransportNow() { CloseTransport(&cell_); }
+void ProtocolClient::CloseTransportNow() {
+    // As the driver's close does: the acknowledgement of the last reply,
+    // held for the next request, goes out before the connection ends.
+    if (protocol_) protocol_->FlushHeldOutput();
+    CloseTransport(&cell_);
+}
 
 bool ServeOpen(RspPeer& peer, const std::string& features) {
     return peer.Exchange("qSupported", features) && peer.Exchange("?", "S05");

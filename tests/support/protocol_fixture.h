@@ -43,8 +43,9 @@ public:
     CGDBServerProtocol* operator->() { return protocol_.get(); }
     SerialCell& cell() { return cell_; }
 
-    // Closes the transport now (the destructor then only destroys the
-    // protocol object).
+    // Writes what the protocol holds for the server, then closes the
+    // transport now (the destructor then only destroys the protocol
+    // object).
     void CloseTransportNow();
 
 private:

@@ -12,13 +12,26 @@ std::string RspFrame(const std::string& data) {
 }
 
 int RspPeer::ReadByte(int timeoutMs) {
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    plat::FdSetAdd(fd_, &readSet);
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    if (plat::SocketSelect(fd_ + 1, &readSet, nullptr, nullptr, &tv) <= 0) return -1;
     unsigned char c;
-    if (plat::SocketRecv(fd_, &c, 1) != 1) return -1;
+    if (aheadAt_ < ahead_.size()) {
+        c = static_cast<unsigned char>(ahead_[aheadAt_++]);
+    } else {
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        plat::FdSetAdd(fd_, &readSet);
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        if (plat::SocketSelect(fd_ + 1, &readSet, nullptr, nullptr, &tv) <= 0) return -1;
+        if (readAhead_) {
+            char chunk[4096];
+            const int n = plat::SocketRecv(fd_, chunk, static_cast<int>(sizeof chunk));
+            if (n <= 0) return -1;
+            ahead_.assign(chunk, static_cast<size_t>(n));
+            aheadAt_ = 1;
+            c = static_cast<unsigned char>(ahead_[0]);
+        } else if (plat::SocketRecv(fd_, &c, 1) != 1) {
+            return -1;
+        }
+    }
     std::lock_guard<std::mutex> lock(lock_);
     received_.push_back(static_cast<char>(c));
     return c;

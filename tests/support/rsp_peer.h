@@ -40,11 +40,20 @@ public:
     bool Exchange(const std::string& request, const std::string& reply);
     void Close();
 
-    // Everything the client has sent so far.
+    // Everything the client has sent so far (that the script has read).
     std::string Received() const;
+    // ReadByte takes what has arrived in one receive and hands it out byte
+    // by byte, instead of one receive per byte (which under Wine makes a
+    // server reading kilobytes of requests slower than its client's
+    // time-outs). Off by default: a script that stops reading leaves the
+    // rest in the socket.
+    void SetReadAhead(bool on) { readAhead_ = on; }
 
 private:
     plat::SocketFd fd_;
+    bool readAhead_ = false;
+    std::string ahead_;
+    size_t aheadAt_ = 0;
     mutable std::mutex lock_;
     std::string received_;
 };

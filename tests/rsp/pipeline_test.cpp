@@ -1,0 +1,257 @@
+// Pipelined block transfers against a scripted memory server that takes its
+// input in order, as QEMU's gdbstub does, and goes wrong at one chunk: a '-'
+// in the middle of the window, a reply lost, an error reply, a short reply.
+// Whatever happens, the pipelined transfer must end exactly as the
+// one-at-a-time transfer against the same server: the same result, the same
+// bytes in the buffer and in the target, the same messages, and a link in
+// step for the next request. (A write refused in the middle is the one
+// difference: the chunks after it that were in flight are written too.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rsp/encoding.h"
+#include "rsp/gdb_protocol.h"
+#include "tests/rsp/ordered_server.h"
+#include "tests/support/listwin.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x20000000;
+constexpr size_t kSize = 16 * 1024;
+// 0x400 bytes per packet: 512 bytes per read, 32 requests for the block
+// (and 34 "M" requests for a write).
+const char kFeatures[] = "PacketSize=400";
+
+enum class Fault {
+    kNone,
+    kRefuseOnce,     // the first request for the address is answered '-'
+    kLoseReplyOnce,  // acknowledged, its reply lost (sent again after a '-')
+    kErrorAlways,    // "E14" every time
+    kShortAlways,    // a read gets half of what it asked for
+};
+
+struct Plan {
+    Fault fault = Fault::kNone;
+    // The request that meets the fault: the one for the n-th distinct
+    // address the server is asked for (from 0), the same chunk on both
+    // paths.
+    size_t nth = 0;
+};
+
+std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+enum class Item { kRequest, kRefusal, kNothing };
+
+// The next thing the client sent: a request, a '-', or nothing in time.
+// Its acknowledgements are skipped.
+Item NextItem(RspPeer& peer, int timeoutMs, std::string* request) {
+    for (;;) {
+        const int c = peer.ReadByte(timeoutMs);
+        if (c < 0) return Item::kNothing;
+        if (c == '-') return Item::kRefusal;
+        if (c != '$') continue;
+        request->clear();
+        int d;
+        while ((d = peer.ReadByte(3000)) != '#') {
+            if (d < 0) return Item::kNothing;
+            request->push_back(static_cast<char>(d));
+        }
+        if (peer.ReadByte(3000) < 0 || peer.ReadByte(3000) < 0) return Item::kNothing;
+        return Item::kRequest;
+    }
+}
+
+class MemoryServer {
+public:
+    MemoryServer(std::vector<uint8_t> memory, Plan plan) : memory_(std::move(memory)), plan_(plan) {}
+
+    void Serve(RspPeer& peer) {
+        peer.SetReadAhead(true);
+        if (!ServeOpen(peer, kFeatures)) return;
+        std::deque<std::string> queued;
+        for (;;) {
+            // Requests already sent are read before the first of them is
+            // answered, as an input buffer holds them: how many there were
+            // shows the window.
+            std::string request;
+            const Item item = NextItem(peer, queued.empty() ? 3000 : 5, &request);
+            if (item == Item::kRequest) {
+                queued.push_back(request);
+                deepest_ = std::max(deepest_.load(), queued.size());
+                continue;
+            }
+            if (item == Item::kRefusal) {
+                if (!last_.empty()) peer.SendRaw(last_);
+                continue;
+            }
+            if (queued.empty()) return;
+            const std::string next = queued.front();
+            queued.pop_front();
+            if (!Answer(peer, next)) return;
+        }
+    }
+
+    size_t deepest() const { return deepest_; }
+    uint32_t faultAt() const { return faultAt_; }
+    const std::vector<uint8_t>& memory() const { return memory_; }
+
+private:
+    bool Answer(RspPeer& peer, const std::string& request) {
+        if (request == "k") return false;
+        const char kind = request.empty() ? '\0' : request[0];
+        if (kind != 'm' && kind != 'M') return Send(peer, "");  // "X" is not handled
+        char* end = nullptr;
+        const uint32_t address = static_cast<uint32_t>(std::strtoul(request.c_str() + 1, &end, 16));
+        const size_t count = std::strtoul(end + 1, &end, 16);
+        if (std::find(addresses_.begin(), addresses_.end(), address) == addresses_.end()) {
+            addresses_.push_back(address);
+            if (addresses_.size() == plan_.nth + 1) faultAt_ = address;
+        }
+        const bool hit = addresses_.size() > plan_.nth && address == faultAt_;
+        if (hit && !spent_ && plan_.fault == Fault::kRefuseOnce) {
+            spent_ = true;
+            peer.SendRaw("-");
+            return true;
+        }
+        if (hit && plan_.fault == Fault::kErrorAlways) return Send(peer, "E14");
+        const size_t offset = address - kBase;
+        if (address < kBase || offset + count > memory_.size()) return Send(peer, "E01");
+        std::string reply = "OK";
+        if (kind == 'm') {
+            const size_t given = hit && plan_.fault == Fault::kShortAlways ? count / 2 : count;
+            reply.clear();
+            for (size_t i = 0; i < given; ++i) reply += HexFixed(memory_[offset + i], 2);
+        } else {
+            DecodeHexBytes(end + 1, memory_.data() + offset, count);
+        }
+        if (hit && !spent_ && plan_.fault == Fault::kLoseReplyOnce) {
+            spent_ = true;
+            peer.SendRaw("+");
+            last_ = RspFrame(reply);
+            return true;
+        }
+        return Send(peer, reply);
+    }
+
+    bool Send(RspPeer& peer, const std::string& reply) {
+        last_ = RspFrame(reply);
+        peer.SendRaw("+" + last_);
+        return true;
+    }
+
+    std::vector<uint8_t> memory_;
+    Plan plan_;
+    bool spent_ = false;
+    std::vector<uint32_t> addresses_;
+    uint32_t faultAt_ = 0;
+    std::string last_;
+    std::atomic<size_t> deepest_{0};
+};
+
+struct Outcome {
+    int result = -1;
+    std::vector<uint8_t> buffer;  // the block read, or the target after the write
+    std::vector<std::string> messages;
+    int after = -1;  // a later small read
+    std::vector<uint8_t> afterBytes;
+    size_t deepest = 0;
+    uint32_t faultAt = 0;
+};
+
+// Reads (or writes) the block through a fresh server, then reads 16 bytes
+// to see that the link is in step.
+Outcome Transfer(bool write, bool pipelined, Plan plan) {
+    Outcome outcome;
+    auto server = std::make_shared<MemoryServer>(Pattern(kSize, 1), plan);
+    RspScriptServer scripted([server](RspPeer& peer) { server->Serve(peer); });
+    ListWinCapture listWin;
+    {
+        ProtocolClient client(scripted.port(), true);
+        if (!client.connected() || client.openResult() != 0) return outcome;
+        client->SetPipelining(pipelined);
+        std::vector<uint8_t> buffer = write ? Pattern(kSize, 2) : std::vector<uint8_t>(kSize, 0xEE);
+        outcome.result = write ? WriteBlock(client, kBase, &buffer) : ReadBlock(client, kBase, &buffer);
+        if (!write) outcome.buffer = buffer;
+        outcome.afterBytes.assign(16, 0);
+        outcome.after = ReadBlock(client, kBase + 0x100, &outcome.afterBytes);
+        Finish(client, scripted);
+    }
+    if (write) outcome.buffer = server->memory();
+    outcome.messages = listWin.Messages();
+    outcome.deepest = server->deepest();
+    outcome.faultAt = server->faultAt();
+    return outcome;
+}
+
+const char* FaultName(Fault fault) {
+    switch (fault) {
+    case Fault::kNone: return "none";
+    case Fault::kRefuseOnce: return "'-' in mid-window";
+    case Fault::kLoseReplyOnce: return "reply lost";
+    case Fault::kErrorAlways: return "error reply";
+    case Fault::kShortAlways: return "short reply";
+    }
+    return "?";
+}
+
+void ExpectSameEnd(bool write, Fault fault) {
+    SCOPED_TRACE(std::string(write ? "write, " : "read, ") + FaultName(fault));
+    const Plan plan{fault, 5};
+    const Outcome single = Transfer(write, false, plan);
+    const Outcome pipelined = Transfer(write, true, plan);
+    EXPECT_EQ(1u, single.deepest);
+    EXPECT_EQ(single.result, pipelined.result);
+    EXPECT_EQ(single.faultAt, pipelined.faultAt);
+    if (fault != Fault::kNone) {
+        EXPECT_NE(0u, single.faultAt);  // the fault was met
+    }
+    if (write && fault == Fault::kErrorAlways) {
+        // The chunks after the refused one that were in flight already have
+        // been written too: the target holds the old or the new bytes there,
+        // and exactly what the one-at-a-time path left before it.
+        ASSERT_EQ(kSize, pipelined.buffer.size());
+        const size_t failed = single.faultAt - kBase;
+        const std::vector<uint8_t> before = Pattern(kSize, 1), written = Pattern(kSize, 2);
+        EXPECT_TRUE(std::equal(single.buffer.begin(), single.buffer.begin() + failed, pipelined.buffer.begin()));
+        size_t strays = 0;
+        for (size_t i = failed; i < kSize; ++i)
+            if (pipelined.buffer[i] != before[i] && pipelined.buffer[i] != written[i]) ++strays;
+        EXPECT_EQ(0u, strays);
+    } else {
+        EXPECT_TRUE(single.buffer == pipelined.buffer);
+    }
+    EXPECT_EQ(single.messages, pipelined.messages);
+    EXPECT_EQ(0, pipelined.after);
+    EXPECT_TRUE(single.afterBytes == pipelined.afterBytes);
+    if (fault == Fault::kNone || fault == Fault::kErrorAlways || fault == Fault::kShortAlways)
+        EXPECT_GT(pipelined.deepest, 2u);  // the server's answers do not stop later pipelines
+    else
+        EXPECT_GT(pipelined.deepest, 1u);
+}
+
+}  // namespace
+
+TEST(Pipeline, ReadEndsAsTheOneAtATimePathWhateverTheServerDoes) {
+    for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways,
+                        Fault::kShortAlways})
+        ExpectSameEnd(false, fault);
+}
+
+TEST(Pipeline, WriteEndsAsTheOneAtATimePathWhateverTheServerDoes) {
+    for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways})
+        ExpectSameEnd(true, fault);
+}
