@@ -20,6 +20,7 @@ std::string BreakpointRequest(char letter, const RdpBreakpoint& breakpoint) {
 }  // namespace
 
 int CGDBServerProtocol::InsertBP(RdpBreakpoint* breakpoint) {
+    const OperationScope operation(*this);
     if (!breakpoint) return 1;
     if (supportTable[PACKET_Z0].support != SUPPORT_NO) {
         const ExchangeOutcome outcome = Exchange(BreakpointRequest('Z', *breakpoint));
@@ -50,6 +51,7 @@ int CGDBServerProtocol::InsertBP(RdpBreakpoint* breakpoint) {
 }
 
 int CGDBServerProtocol::RemoveBP(const RdpBreakpoint* breakpoint) {
+    const OperationScope operation(*this);
     if (!breakpoint) return 1;
     if (supportTable[PACKET_Z0].support == SUPPORT_NO) {
         const int length = breakpoint->length;

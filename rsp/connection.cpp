@@ -14,6 +14,7 @@ void QueryStopReason(CGDBServerProtocol& protocol) {
 }  // namespace
 
 int CGDBServerProtocol::Open(int) {
+    const OperationScope operation(*this);
     if (!link_) return 1;
     layout = FindRegLayout("CM3");
     describedLayout.reset();

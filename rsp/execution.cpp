@@ -256,6 +256,7 @@ void CGDBServerProtocol::EndRun() {
 }
 
 int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
+    const OperationScope operation(*this);
     if (!request) return 1;
     if (supportTable[PACKET_VCONT].support == SUPPORT_UNKNOWN) ProbeVCont();
     std::string resume;

@@ -133,6 +133,21 @@ public:
     // reply, which otherwise goes out with the next request or before the
     // next wait); for a closer that drops the link without another request.
     bool FlushHeldOutput();
+    // One operation of the interface: what is still held when it returns is
+    // written then. An acknowledgement travels with the next request only
+    // while that request follows at once; a server that waits for it (some
+    // block until it comes, some send their reply again) is never kept
+    // waiting through the host's idle time between operations.
+    class OperationScope {
+    public:
+        explicit OperationScope(CGDBServerProtocol& protocol) : protocol_(protocol) {}
+        ~OperationScope() { protocol_.FlushHeldOutput(); }
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        CGDBServerProtocol& protocol_;
+    };
 
     // ---- pipelined block transfers (pipeline.cpp)
     // Whether block transfers of several requests keep a window of them in

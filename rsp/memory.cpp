@@ -191,6 +191,7 @@ int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, 
 }
 
 int CGDBServerProtocol::ReadMem(const RdpMemBlock* block) {
+    const OperationScope operation(*this);
     if (!block) return 1;
     return ReadMemory(*this, block->address, block->buffer, block->length) >= 1 ? 0 : 1;
 }
@@ -245,6 +246,7 @@ int CGDBServerProtocol::PipelinedWrite(const RdpMemBlock* block) {
 }
 
 int CGDBServerProtocol::WriteMem(const RdpMemBlock* block) {
+    const OperationScope operation(*this);
     if (!block || block->length <= 0 || !block->buffer) return 1;
     // The server would wrap such a block round to address 0.
     if (WrapsAddressSpace(block->address, block->length)) {

@@ -38,6 +38,7 @@ int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
 }
 
 int CGDBServerProtocol::Command(uint32_t kind, uintptr_t argument, char* output) {
+    const OperationScope operation(*this);
     if (kind == RDP_CMD_MONITOR) return MonitorCommand(reinterpret_cast<const char*>(argument), output);
     if (kind <= RDP_CMD_LIBRARY_ADDRESS) return QueryCommand(kind, argument);
     return 1;

@@ -56,6 +56,7 @@ bool CGDBServerProtocol::RefreshRegisterImage() {
 }
 
 int CGDBServerProtocol::FetchReg(const RdpRegFetch* request) {
+    const OperationScope operation(*this);
     if (!request || (request->count > 0 && (!request->numbers || !request->values))) return 1;
     if (registerImageStale && !RefreshRegisterImage()) return 1;
     for (uint32_t i = 0; i < request->count; ++i) {
@@ -79,7 +80,10 @@ int CGDBServerProtocol::FetchReg(const RdpRegFetch* request) {
     return 0;
 }
 
-int CGDBServerProtocol::StoreReg(const RdpRegStore* request) { return DoStoreReg(request); }
+int CGDBServerProtocol::StoreReg(const RdpRegStore* request) {
+    const OperationScope operation(*this);
+    return DoStoreReg(request);
+}
 
 int CGDBServerProtocol::DoStoreReg(const RdpRegStore* request) {
     if (!request || !layout) return 1;
