@@ -349,53 +349,21 @@ TEST(Halt, BeforeTheAcknowledgementEndsTheRun) {
     EXPECT_EQ(frame + 11, wire.find('\x03'));
 }
 
-// A server that lost the resume request (no acknowledgement; it ignores an
-// interrupt while stopped, as QEMU does): a halt between the transmissions
-// stops the repeats, so the target is never set going after the halt, and
-// the run ends within the halt's wait as halted, with success.
-TEST(Halt, BetweenRepeatsOfTheResumeEndsTheRunUnresumed) {
-    std::atomic<bool> requestSeen{false};
-    RspScriptServer server([&](RspPeer& peer) {
-        ServeOpen(peer, kNoPacketSize);
-        peer.Exchange("vCont?", kAllActions);
-        if (peer.NextPacket(false) != "vCont;c") return;
-        requestSeen = true;
-        while (peer.ReadByte(4000) >= 0) {
-        }
-    });
-    ProtocolClient client(server.port(), true);
-    ASSERT_EQ(0, client.openResult());
-    client->BeginRun();
-    RdpRunRequest request = DriverRequest();
-    BackgroundRun run(client, &request);
-    ASSERT_TRUE(WaitFor(requestSeen));
-    plat::SleepMs(300);
-    const uint64_t start = plat::MonotonicMs();
-    EXPECT_EQ(0, client->Halt());
-    EXPECT_EQ(0, run.Join(5000));
-    EXPECT_LT(plat::MonotonicMs() - start, 2000u);
-    EXPECT_TRUE(client->ResumeHeldBack());
-    client->EndRun();
-    client.CloseTransportNow();
-    server.Join();
-    const std::string wire = server.Received();
-    size_t transmissions = 0;
-    for (size_t at = wire.find("$vCont;c#"); at != std::string::npos; at = wire.find("$vCont;c#", at + 1))
-        ++transmissions;
-    EXPECT_EQ(1u, transmissions);
-}
+namespace {
 
-// The same after a repeat (the server refused the first transmission): the
-// halt lands in the wait for the second transmission's acknowledgement; no
-// third one follows it.
-TEST(Halt, AfterARepeatOfTheResumeStopsTheRepeats) {
+// Runs until the server has taken `transmissions` copies of the resume
+// request without acknowledging the last (it refuses each before with '-'
+// and ignores an interrupt while stopped, as QEMU does), then halts: the run
+// ends within the halt's wait as halted, with success, and no further copy
+// is sent, so the target is never set going after the halt.
+void HaltWhileTheResumeIsUnacknowledged(int transmissions) {
     std::atomic<int> seen{0};
     RspScriptServer server([&](RspPeer& peer) {
         ServeOpen(peer, kNoPacketSize);
         peer.Exchange("vCont?", kAllActions);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < transmissions; ++i) {
             if (peer.NextPacket(false, 5000) != "vCont;c") return;
-            if (i == 0) peer.SendRaw("-");
+            if (i + 1 < transmissions) peer.SendRaw("-");
             ++seen;
         }
         while (peer.ReadByte(4000) >= 0) {
@@ -407,8 +375,9 @@ TEST(Halt, AfterARepeatOfTheResumeStopsTheRepeats) {
     RdpRunRequest request = DriverRequest();
     BackgroundRun run(client, &request);
     const uint64_t deadline = plat::MonotonicMs() + 10000;
-    while (seen < 2 && plat::MonotonicMs() < deadline) plat::SleepMs(5);
-    ASSERT_EQ(2, seen.load());
+    while (seen < transmissions && plat::MonotonicMs() < deadline) plat::SleepMs(5);
+    ASSERT_EQ(transmissions, seen.load());
+    plat::SleepMs(300);
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(0, client->Halt());
     EXPECT_EQ(0, run.Join(5000));
@@ -418,8 +387,19 @@ TEST(Halt, AfterARepeatOfTheResumeStopsTheRepeats) {
     client.CloseTransportNow();
     server.Join();
     const std::string wire = server.Received();
-    size_t transmissions = 0;
+    int sent = 0;
     for (size_t at = wire.find("$vCont;c#"); at != std::string::npos; at = wire.find("$vCont;c#", at + 1))
-        ++transmissions;
-    EXPECT_EQ(2u, transmissions);
+        ++sent;
+    EXPECT_EQ(transmissions, sent);
+}
+
+}  // namespace
+
+// The halt lands in the wait for the first transmission's acknowledgement,
+// or for the second one's after the server refused the first.
+TEST(Halt, WhileTheResumeIsUnacknowledgedStopsItsRepeats) {
+    for (int transmissions : {1, 2}) {
+        SCOPED_TRACE(transmissions);
+        HaltWhileTheResumeIsUnacknowledged(transmissions);
+    }
 }
