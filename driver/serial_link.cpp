@@ -61,6 +61,11 @@ void SerialLink::ConsumeReceived(int count) {
     if (CSerial* serial = CurrentSerial(cell_)) serial->ConsumeStaged(count);
 }
 
+bool SerialLink::BytesSoon() {
+    CSerial* serial = CurrentSerial(cell_);
+    return serial && serial->BytesSoon();
+}
+
 bool SerialLink::MayPipeline() const {
     CSerial* serial = CurrentSerial(cell_);
     return serial && serial->transport && serial->transport->KeepsRequestsInFlight();

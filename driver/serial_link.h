@@ -21,6 +21,7 @@ public:
     void HonourCancelsThrough(uint32_t generation) override;
     int PeekReceived(const uint8_t** bytes) override;
     void ConsumeReceived(int count) override;
+    bool BytesSoon() override;
     bool MayPipeline() const override;
 
 private:

@@ -27,6 +27,7 @@ int CGDBServerProtocol::Open(int) {
     heldOutput.clear();
     pipelineRefused = false;
     pipelineProven = false;
+    serverOutrunsAcks = false;
     if (!QuerySupported()) return 1;
     QueryStopReason(*this);
     // A server that describes its registers lays out "g" by the description.

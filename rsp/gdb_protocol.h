@@ -285,6 +285,7 @@ private:
     // The acknowledgement of a reply, held until the next write (in whose
     // send it goes) or the next wait for the server, whichever is first.
     void HoldAck() { heldOutput.push_back('+'); }
+    bool HoldsOnlyAcks() const { return heldOutput.find_first_not_of('+') == std::string::npos; }
     // Writes the held output and then the bytes, in one send.
     bool WriteOut(const char* data, int length);
     // The pipeline's parts (pipeline.cpp).
@@ -347,6 +348,9 @@ private:
     // server, so none is delayed past the point where something depends
     // on it.
     std::string heldOutput;
+    // Counts the writes of held output (a pipeline tells by it whether an
+    // acknowledgement it held has gone out).
+    uint32_t heldWrites = 0;
     bool pipelining = false;
     size_t pipelineWindowCap = SIZE_MAX;
     // Set on the first pipelined transfer of the connection that went
@@ -356,6 +360,16 @@ private:
     // one transfer has shown the server keeps up with it.
     bool pipelineRefused = false;
     bool pipelineProven = false;
+    // Set when a pipelined transfer received a reply while the
+    // acknowledgement of the one before had not even been written: this
+    // server goes on without waiting for acknowledgements (QEMU's system
+    // emulation; gdbserver and QEMU's user mode wait for each). Its window
+    // is then refilled in batches, and within a transfer its
+    // acknowledgements wait for the next refill while more replies keep
+    // arriving (holdAcksWhileStreaming), so that a block costs a few sends
+    // instead of one per reply.
+    bool serverOutrunsAcks = false;
+    bool holdAcksWhileStreaming = false;
     // "z0" requests owed for "Z0" requests that went unanswered.
     std::vector<std::string> owedRemovals;
 };

@@ -41,6 +41,12 @@ public:
     // calls these.
     virtual int PeekReceived(const uint8_t** bytes) = 0;
     virtual void ConsumeReceived(int count) = 0;
+    // True when received bytes are at hand or come within a short watch (a
+    // few hundred microseconds) that makes no kernel call; the caller may
+    // then take them without first writing what it holds for the server.
+    // False says nothing about the bytes: the caller writes and then Reads.
+    // Only the reading thread calls this.
+    virtual bool BytesSoon() { return false; }
 
     // True when several requests may be in flight at once: the link keeps
     // their order and has buffers for their replies (a TCP stream). A

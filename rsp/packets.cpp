@@ -39,8 +39,10 @@ int CGDBServerProtocol::ReadCharUntil(uint64_t deadlineMs) {
         link_->ConsumeReceived(1);
         return byte;
     }
-    // Whatever the server may be waiting for goes out before we wait for it.
-    FlushHeldOutput();
+    // Whatever the server may be waiting for goes out before we wait for it;
+    // only a stream of replies that needs no acknowledgement to go on may
+    // keep them a little longer (see Pipeline).
+    if (!(holdAcksWhileStreaming && HoldsOnlyAcks() && link_->BytesSoon())) FlushHeldOutput();
     return link_->Read(deadlineMs);
 }
 
@@ -64,6 +66,7 @@ bool CGDBServerProtocol::WriteOut(const char* data, int length) {
     heldOutput.append(data, static_cast<size_t>(length));
     const bool written = link_->Write(heldOutput.data(), static_cast<int>(heldOutput.size()));
     heldOutput.clear();
+    ++heldWrites;
     return written;
 }
 
@@ -75,6 +78,7 @@ bool CGDBServerProtocol::FlushHeldOutput() {
     }
     const bool written = link_->Write(heldOutput.data(), static_cast<int>(heldOutput.size()));
     heldOutput.clear();
+    ++heldWrites;
     return written;
 }
 

@@ -12,6 +12,17 @@
 // still in flight is then drained, and the caller goes on one request at a
 // time from the first request not done, on the ordinary exchange, so that
 // data, result and messages are those of a transfer that never pipelined.
+//
+// Sends: the acknowledgements of replies and the requests that refill the
+// window are held and go out together, before the next wait. Most servers
+// wait for each acknowledgement before their next reply, so that wait
+// comes after every reply. A server that has been seen to send a reply
+// while the acknowledgement of the one before was still held here (QEMU's
+// system emulation) is not kept waiting by them: its acknowledgements are
+// held while more of its replies arrive within a short watch, and its
+// window is refilled half a window at a time, so that a block of 32
+// requests costs a handful of sends instead of one per reply (under Wine
+// each send is two Wine server round trips).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -68,6 +79,10 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
     // for then shows it after a request or two, not after a window.
     auto openWindow = [&] {
         const size_t limit = pipelineProven ? window : std::min(window, answered + 1);
+        // A server that runs ahead of its acknowledgements is sent half a
+        // window at a time: one send for the requests and the
+        // acknowledgements owed, while the other half keeps it busy.
+        if (serverOutrunsAcks && pipelineProven && sent - answered > window / 2) return;
         while (sent < requests.size() && sent - answered < limit) {
             // Queued behind the held acknowledgement: both go out in the
             // send that precedes the next wait.
@@ -81,7 +96,9 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
     PipelineStop stop = PipelineStop::kNone;
     bool frameTaken = false;  // the frame that stopped the pipeline was read
     uint64_t deadline = After(replyTimeoutMs);
+    uint32_t lastAckHeldAt = 0;  // heldWrites when the last reply's '+' was held
     while (answered < requests.size()) {
+        holdAcksWhileStreaming = serverOutrunsAcks;
         const int c = ReadCharUntil(deadline);
         if (c == '+' && acked == answered && acked < sent) {
             ++acked;
@@ -92,6 +109,9 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
             stop = PipelineStop::kAnomaly;
             break;
         }
+        // A reply while the acknowledgement of an earlier one has not even
+        // been written: this server does not wait for them.
+        if (answered > 0 && heldWrites == lastAckHeldAt) serverOutrunsAcks = true;
         ClearPacket();
         frameTaken = true;
         if (ReadFrame(After(replyTimeoutMs), nullptr, true) < 0) {
@@ -99,6 +119,7 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
             break;
         }
         HoldAck();
+        lastAckHeldAt = heldWrites;
         if (!check(context, answered, Classified(FrameStatus::kFrame))) {
             stop = PipelineStop::kAnswer;
             break;
@@ -108,6 +129,7 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
         deadline = After(replyTimeoutMs);
         openWindow();
     }
+    holdAcksWhileStreaming = false;
     ClearPacket();
     if (stop == PipelineStop::kNone) {
         if (answered >= 3) pipelineProven = true;

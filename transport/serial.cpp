@@ -133,6 +133,20 @@ void CSerial::ConsumeStaged(int count) {
     stagePos_.store(pos + std::max(0, std::min(count, stageEnd_ - pos)), std::memory_order_relaxed);
 }
 
+bool CSerial::BytesSoon() {
+    const uint8_t* staged = nullptr;
+    if (PeekStaged(&staged) > 0) return true;
+    if (!dataReady || !readCancel) return false;
+    uint32_t seen;
+    {
+        plat::CriticalSectionLock lock(listLock);
+        if (dataSignalled_) return true;
+        seen = pushes_.load(std::memory_order_acquire);
+    }
+    SpinForPush(seen);
+    return pushes_.load(std::memory_order_acquire) != seen;
+}
+
 void CSerial::DropStage() {
     plat::CriticalSectionLock lock(listLock);
     stagePos_.store(0, std::memory_order_relaxed);

@@ -57,6 +57,11 @@ public:
     // checks as TakeStaged's apply once for all of them.
     int PeekStaged(const uint8_t** bytes);
     void ConsumeStaged(int count);
+    // True when a Read would find bytes at once now or after the reader
+    // queued some within kSpinUs: staged or queued bytes, or a push seen
+    // during the watch. No kernel object is touched. Called by the one
+    // reading thread.
+    bool BytesSoon();
     // Signals readCancel: a waiting Read returns -1 at once, and so does
     // every later Read that would wait, until the waiter declares the cancel
     // dealt with through HonourCancelsThrough (the protocol's halt uses this

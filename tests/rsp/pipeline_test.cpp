@@ -6,6 +6,10 @@
 // bytes in the buffer and in the target, the same messages, and a link in
 // step for the next request. (A write refused in the middle is the one
 // difference: the chunks after it that were in flight are written too.)
+// Each case runs on the connection's first transfer, while the window still
+// opens gradually, and after a clean read has shown that the server keeps up
+// and answers without waiting for acknowledgements, when the window is
+// refilled in batches and acknowledgements are held while replies stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +23,15 @@
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "tests/rsp/ordered_server.h"
+#include "tests/support/protocol_seam.h"
 #include "tests/support/listwin.h"
 
 namespace {
 
 constexpr uint32_t kBase = 0x20000000;
 constexpr size_t kSize = 16 * 1024;
+// The small read after the transfer, which shows that the link is in step.
+const char kCheckRequest[] = "m20000100,10";
 // 0x400 bytes per packet: 512 bytes per read, 32 requests for the block
 // (and 34 "M" requests for a write).
 const char kFeatures[] = "PacketSize=400";
@@ -57,12 +64,13 @@ std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
 enum class Item { kRequest, kRefusal, kNothing };
 
 // The next thing the client sent: a request, a '-', or nothing in time.
-// Its acknowledgements are skipped.
-Item NextItem(RspPeer& peer, int timeoutMs, std::string* request) {
+// Its acknowledgements are counted and skipped.
+Item NextItem(RspPeer& peer, int timeoutMs, std::string* request, size_t* acks) {
     for (;;) {
         const int c = peer.ReadByte(timeoutMs);
         if (c < 0) return Item::kNothing;
         if (c == '-') return Item::kRefusal;
+        if (c == '+') ++*acks;
         if (c != '$') continue;
         request->clear();
         int d;
@@ -88,14 +96,21 @@ public:
             // answered, as an input buffer holds them: how many there were
             // shows the window.
             std::string request;
-            const Item item = NextItem(peer, queued.empty() ? 3000 : 5, &request);
+            const Item item = NextItem(peer, queued.empty() ? 3000 : 0, &request, &acks_);
             if (item == Item::kRequest) {
+                // Before a request of a new operation every reply sent so
+                // far has been acknowledged: none is held past the end of
+                // the operation that received it.
+                if (request == kCheckRequest) unacknowledged_ = frames_ - acks_;
                 queued.push_back(request);
                 deepest_ = std::max(deepest_.load(), queued.size());
                 continue;
             }
             if (item == Item::kRefusal) {
-                if (!last_.empty()) peer.SendRaw(last_);
+                if (!last_.empty()) {
+                    peer.SendRaw(last_);
+                    ++frames_;
+                }
                 continue;
             }
             if (queued.empty()) return;
@@ -105,7 +120,10 @@ public:
         }
     }
 
+    // Faults strike only while armed (a warm-up transfer goes clean).
+    void Arm(bool armed) { armed_ = armed; }
     size_t deepest() const { return deepest_; }
+    size_t unacknowledged() const { return unacknowledged_; }
     uint32_t faultAt() const { return faultAt_; }
     const std::vector<uint8_t>& memory() const { return memory_; }
 
@@ -117,6 +135,7 @@ private:
         char* end = nullptr;
         const uint32_t address = static_cast<uint32_t>(std::strtoul(request.c_str() + 1, &end, 16));
         const size_t count = std::strtoul(end + 1, &end, 16);
+        if (!armed_) return Send(peer, Reply(kind, address, count, end + 1, false));
         if (std::find(addresses_.begin(), addresses_.end(), address) == addresses_.end()) {
             addresses_.push_back(address);
             if (addresses_.size() == plan_.nth + 1) faultAt_ = address;
@@ -128,16 +147,7 @@ private:
             return true;
         }
         if (hit && plan_.fault == Fault::kErrorAlways) return Send(peer, "E14");
-        const size_t offset = address - kBase;
-        if (address < kBase || offset + count > memory_.size()) return Send(peer, "E01");
-        std::string reply = "OK";
-        if (kind == 'm') {
-            const size_t given = hit && plan_.fault == Fault::kShortAlways ? count / 2 : count;
-            reply.clear();
-            for (size_t i = 0; i < given; ++i) reply += HexFixed(memory_[offset + i], 2);
-        } else {
-            DecodeHexBytes(end + 1, memory_.data() + offset, count);
-        }
+        const std::string reply = Reply(kind, address, count, end + 1, hit && plan_.fault == Fault::kShortAlways);
         if (hit && !spent_ && plan_.fault == Fault::kLoseReplyOnce) {
             spent_ = true;
             peer.SendRaw("+");
@@ -147,9 +157,25 @@ private:
         return Send(peer, reply);
     }
 
+    // The reply to a read or write of count bytes (a read of half of them
+    // when short), done on the memory.
+    std::string Reply(char kind, uint32_t address, size_t count, const char* data, bool shortRead) {
+        const size_t offset = address - kBase;
+        if (address < kBase || offset + count > memory_.size()) return "E01";
+        if (kind == 'M') {
+            DecodeHexBytes(data, memory_.data() + offset, count);
+            return "OK";
+        }
+        std::string reply;
+        const size_t given = shortRead ? count / 2 : count;
+        for (size_t i = 0; i < given; ++i) reply += HexFixed(memory_[offset + i], 2);
+        return reply;
+    }
+
     bool Send(RspPeer& peer, const std::string& reply) {
         last_ = RspFrame(reply);
         peer.SendRaw("+" + last_);
+        ++frames_;
         return true;
     }
 
@@ -160,9 +186,15 @@ private:
     uint32_t faultAt_ = 0;
     std::string last_;
     std::atomic<size_t> deepest_{0};
+    std::atomic<bool> armed_{true};
+    size_t frames_ = 0;  // reply frames sent, repeats included
+    size_t acks_ = 0;    // '+' received
+    std::atomic<size_t> unacknowledged_{SIZE_MAX};
 };
 
 struct Outcome {
+    bool warm = false;  // the transfer pipelined as on a server known to keep up
+    size_t unacknowledged = SIZE_MAX;  // replies not acknowledged when the later read came
     int result = -1;
     std::vector<uint8_t> buffer;  // the block read, or the target after the write
     std::vector<std::string> messages;
@@ -173,8 +205,9 @@ struct Outcome {
 };
 
 // Reads (or writes) the block through a fresh server, then reads 16 bytes
-// to see that the link is in step.
-Outcome Transfer(bool write, bool pipelined, Plan plan) {
+// to see that the link is in step. Warm: a clean read of the block comes
+// first, on the same connection.
+Outcome Transfer(bool write, bool pipelined, Plan plan, bool warm) {
     Outcome outcome;
     auto server = std::make_shared<MemoryServer>(Pattern(kSize, 1), plan);
     RspScriptServer scripted([server](RspPeer& peer) { server->Serve(peer); });
@@ -183,6 +216,15 @@ Outcome Transfer(bool write, bool pipelined, Plan plan) {
         ProtocolClient client(scripted.port(), true);
         if (!client.connected() || client.openResult() != 0) return outcome;
         client->SetPipelining(pipelined);
+        if (warm) {
+            server->Arm(false);
+            std::vector<uint8_t> warmUp(kSize, 0);
+            if (ReadBlock(client, kBase, &warmUp) != 0) return outcome;
+            outcome.warm = ProtocolTestSeam::PipelineProven(client.protocol()) &&
+                           ProtocolTestSeam::ServerOutrunsAcks(client.protocol());
+            server->Arm(true);
+            listWin.Clear();
+        }
         std::vector<uint8_t> buffer = write ? Pattern(kSize, 2) : std::vector<uint8_t>(kSize, 0xEE);
         outcome.result = write ? WriteBlock(client, kBase, &buffer) : ReadBlock(client, kBase, &buffer);
         if (!write) outcome.buffer = buffer;
@@ -194,6 +236,7 @@ Outcome Transfer(bool write, bool pipelined, Plan plan) {
     outcome.messages = listWin.Messages();
     outcome.deepest = server->deepest();
     outcome.faultAt = server->faultAt();
+    outcome.unacknowledged = server->unacknowledged();
     return outcome;
 }
 
@@ -208,11 +251,15 @@ const char* FaultName(Fault fault) {
     return "?";
 }
 
-void ExpectSameEnd(bool write, Fault fault) {
-    SCOPED_TRACE(std::string(write ? "write, " : "read, ") + FaultName(fault));
+void ExpectSameEnd(bool write, Fault fault, bool warm) {
+    SCOPED_TRACE(std::string(write ? "write, " : "read, ") + FaultName(fault) + (warm ? ", warm" : ", first"));
     const Plan plan{fault, 5};
-    const Outcome single = Transfer(write, false, plan);
-    const Outcome pipelined = Transfer(write, true, plan);
+    const Outcome single = Transfer(write, false, plan, warm);
+    const Outcome pipelined = Transfer(write, true, plan, warm);
+    if (warm) {
+        EXPECT_TRUE(pipelined.warm);
+    }
+    EXPECT_EQ(0u, pipelined.unacknowledged);
     EXPECT_EQ(1u, single.deepest);
     EXPECT_EQ(single.result, pipelined.result);
     EXPECT_EQ(single.faultAt, pipelined.faultAt);
@@ -246,12 +293,14 @@ void ExpectSameEnd(bool write, Fault fault) {
 }  // namespace
 
 TEST(Pipeline, ReadEndsAsTheOneAtATimePathWhateverTheServerDoes) {
-    for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways,
-                        Fault::kShortAlways})
-        ExpectSameEnd(false, fault);
+    for (bool warm : {false, true})
+        for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways,
+                            Fault::kShortAlways})
+            ExpectSameEnd(false, fault, warm);
 }
 
 TEST(Pipeline, WriteEndsAsTheOneAtATimePathWhateverTheServerDoes) {
-    for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways})
-        ExpectSameEnd(true, fault);
+    for (bool warm : {false, true})
+        for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways})
+            ExpectSameEnd(true, fault, warm);
 }

@@ -24,4 +24,7 @@ public:
     static void SetRegisterImageStale(CGDBServerProtocol& p, bool stale) { p.registerImageStale = stale; }
     static void SetReplyTimeout(CGDBServerProtocol& p, int ms) { p.replyTimeoutMs = ms; }
     static void SetSupport(CGDBServerProtocol& p, int row, int32_t support) { p.supportTable[row].support = support; }
+    // What the pipelined transfers of the connection have learnt so far.
+    static bool PipelineProven(const CGDBServerProtocol& p) { return p.pipelineProven; }
+    static bool ServerOutrunsAcks(const CGDBServerProtocol& p) { return p.serverOutrunsAcks; }
 };
