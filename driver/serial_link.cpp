@@ -35,7 +35,12 @@ int SerialLink::Read(uint64_t deadlineMs) {
 
 bool SerialLink::Write(const void* data, int length) {
     CSerial* serial = CurrentSerial(cell_);
-    return serial && serial->transport && serial->transport->Write(data, length) == 0;
+    return serial && serial->transport && serial->Write(data, length) == 0;
+}
+
+bool SerialLink::WriteSoon(const void* data, int length) {
+    CSerial* serial = CurrentSerial(cell_);
+    return serial && serial->WriteSoon(data, length);
 }
 
 uint32_t SerialLink::CancelRead() {

@@ -16,6 +16,7 @@ public:
 
     int Read(uint64_t deadlineMs) override;
     bool Write(const void* data, int length) override;
+    bool WriteSoon(const void* data, int length) override;
     uint32_t CancelRead() override;
     uint32_t CancelGeneration() const override;
     void HonourCancelsThrough(uint32_t generation) override;

@@ -133,6 +133,10 @@ public:
     // reply, which otherwise goes out with the next request or before the
     // next wait); for a closer that drops the link without another request.
     bool FlushHeldOutput();
+    // Writes what is held at the end of an operation: acknowledgements alone
+    // are handed to the link to send beside the caller's return when it can
+    // (nothing waits for them), anything else is written at once.
+    void FinishOperation();
     // One operation of the interface: what is still held when it returns is
     // written then. An acknowledgement travels with the next request only
     // while that request follows at once; a server that waits for it (some
@@ -141,7 +145,7 @@ public:
     class OperationScope {
     public:
         explicit OperationScope(CGDBServerProtocol& protocol) : protocol_(protocol) {}
-        ~OperationScope() { protocol_.FlushHeldOutput(); }
+        ~OperationScope() { protocol_.FinishOperation(); }
         OperationScope(const OperationScope&) = delete;
         OperationScope& operator=(const OperationScope&) = delete;
 

@@ -23,6 +23,11 @@ public:
     virtual int Read(uint64_t deadlineMs) = 0;
     // Sends all bytes; false when the connection would not take them.
     virtual bool Write(const void* data, int length) = 0;
+    // Sends a few bytes that nothing waits for without making the caller
+    // wait for the send (another thread of the link sends them), if the
+    // link can at this moment; false when it cannot, and the caller Writes
+    // them. Bytes taken go out before anything written later.
+    virtual bool WriteSoon(const void* data, int length) { return false; }
     // Ends a Read that is waiting (from another thread); the halt of a run
     // uses it when the target does not answer the interrupt. A cancel stays
     // in force, failing every Read that would wait, until the reader

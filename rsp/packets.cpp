@@ -82,6 +82,16 @@ bool CGDBServerProtocol::FlushHeldOutput() {
     return written;
 }
 
+void CGDBServerProtocol::FinishOperation() {
+    if (!heldOutput.empty() && link_ && HoldsOnlyAcks() &&
+        link_->WriteSoon(heldOutput.data(), static_cast<int>(heldOutput.size()))) {
+        heldOutput.clear();
+        ++heldWrites;
+        return;
+    }
+    FlushHeldOutput();
+}
+
 void CGDBServerProtocol::ClearPacket() {
     if (packetBuffer.empty()) packetBuffer.assign(static_cast<size_t>(packetSize > 0 ? packetSize : 1), '\0');
     packetBuffer[0] = '\0';

@@ -89,6 +89,63 @@ void CSerial::PushChunk(const uint8_t* bytes, int count) {
     if (lost) EndOfStream();
 }
 
+int CSerial::Write(const void* data, int length) {
+    if (!transport) return 1;
+    for (int spins = 0;; ++spins) {
+        int state = courier_.load();
+        if (state == kCourierLoaded) {
+            if (!courier_.compare_exchange_strong(state, kCourierOff)) continue;
+            // Not sent yet: they go first, in this send.
+            uint8_t joined[kCourierBytes + 256];
+            if (length >= 0 && length <= static_cast<int>(sizeof joined) - courierLength_) {
+                std::memcpy(joined, courierBytes_, static_cast<size_t>(courierLength_));
+                if (length > 0) std::memcpy(joined + courierLength_, data, static_cast<size_t>(length));
+                return transport->Write(joined, courierLength_ + length);
+            }
+            if (transport->Write(courierBytes_, courierLength_) != 0) return 1;
+            break;
+        }
+        // The reader is sending them: ours go after.
+        if (state != kCourierSending) break;
+        if (spins >= 64) plat::SleepMs(0);
+    }
+    return transport->Write(data, length);
+}
+
+bool CSerial::WriteSoon(const void* data, int length) {
+    if (length <= 0 || length > kCourierBytes || !data) return false;
+    int state = kCourierWatching;
+    if (!courier_.compare_exchange_strong(state, kCourierLoading)) return false;
+    std::memcpy(courierBytes_, data, static_cast<size_t>(length));
+    courierLength_ = length;
+    courier_.store(kCourierLoaded);
+    return true;
+}
+
+bool CSerial::CourierAvailable() const { return transport && transport->SendsBesideReceives(); }
+
+void CSerial::CarryForHost(uint32_t waits, bool watch) {
+    const uint64_t until = watch ? plat::MonotonicUs() + kCourierUs : 0;
+    for (;;) {
+        int state = courier_.load();
+        // The host took back what it had handed over, into a send of its own.
+        if (state == kCourierOff) return;
+        if (state == kCourierLoaded) {
+            if (!courier_.compare_exchange_strong(state, kCourierSending)) return;  // taken back
+            // A failed send shows in the host's next exchange: the server
+            // then goes unanswered, or the connection is gone.
+            transport->Write(courierBytes_, courierLength_);
+            courier_.store(kCourierOff);
+            return;
+        }
+        if (state == kCourierWatching &&
+            (!watch || stopReader || readWaits_.load() != waits || plat::MonotonicUs() >= until) &&
+            courier_.compare_exchange_strong(state, kCourierOff))
+            return;
+        // kLoading: the host is copying its few bytes.
+    }
+}
+
 uint32_t CSerial::CancelRead() {
     // The count first: a Read woken by the event finds the cancel in force.
     const uint32_t generation = cancelGeneration_.fetch_add(1) + 1;
@@ -143,6 +200,7 @@ bool CSerial::BytesSoon() {
         if (dataSignalled_) return true;
         seen = pushes_.load(std::memory_order_acquire);
     }
+    readWaits_.fetch_add(1);
     SpinForPush(seen);
     return pushes_.load(std::memory_order_acquire) != seen;
 }
@@ -191,6 +249,7 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         if (wait == 0) return -2;
         waited = true;
         if (!spun) {
+            readWaits_.fetch_add(1);
             // A reply usually comes within a few hundred microseconds: so
             // long the reader's bytes are watched for without a kernel
             // object, which spares the reader the release and this thread

@@ -62,6 +62,18 @@ public:
     // during the watch. No kernel object is touched. Called by the one
     // reading thread.
     bool BytesSoon();
+    // Writes through the transport: 0, or 1 when the transport refused.
+    // Bytes handed to the reader by WriteSoon and not sent yet go first, in
+    // the same send.
+    int Write(const void* data, int length);
+    // Hands up to kCourierBytes to the reader thread to send, so that the
+    // caller need not wait for the send: taken only while the reader
+    // watches for them, right after it queued received bytes and until the
+    // reading thread waits for bytes again or kCourierUs have passed. False
+    // when not taken: the caller writes them itself. Bytes taken go out
+    // before anything written later. For the last acknowledgement of an
+    // operation, which nothing waits for.
+    bool WriteSoon(const void* data, int length);
     // Signals readCancel: a waiting Read returns -1 at once, and so does
     // every later Read that would wait, until the waiter declares the cancel
     // dealt with through HonourCancelsThrough (the protocol's halt uses this
@@ -129,6 +141,13 @@ private:
     int StageLocked(int take);
     void DropStage();
     bool FreeBlocksLocked(bool keepSignal);
+    // The reader's part of WriteSoon: after queuing bytes, it watches for
+    // bytes to send until the reading thread has begun another wait (its
+    // count is no longer `waits`), kCourierUs have passed, or it is stopped;
+    // without `watch` it only sends what was handed over already.
+    void CarryForHost(uint32_t waits, bool watch);
+    // Whether the reader may send beside its receives at all.
+    bool CourierAvailable() const;
     int FailClosed();
     bool CancelPending() const { return cancelGeneration_.load() != honouredGeneration_.load(); }
     void ReleaseReaderObjects();
@@ -148,6 +167,23 @@ private:
     // Chunks queued so far (written under listLock, watched without it).
     std::atomic<uint32_t> pushes_{0};
     static constexpr uint64_t kSpinUs = 300;
+
+    // The courier: kCourierOff while the reader does not watch; kWatching
+    // while it does; kLoading while the host fills courierBytes_;
+    // kLoaded when they wait to be sent; kSending while the reader sends
+    // them. Only the host moves kWatching to kLoading and kLoaded back to
+    // kOff (taking the bytes into its own send); only the reader moves
+    // kLoaded to kSending.
+    enum Courier { kCourierOff, kCourierWatching, kCourierLoading, kCourierLoaded, kCourierSending };
+    static constexpr int kCourierBytes = 64;
+    // Long enough for the host to take a small reply and return from its
+    // operation, short enough not to hold up the next receive much.
+    static constexpr uint64_t kCourierUs = 200;
+    std::atomic<int> courier_{kCourierOff};
+    uint8_t courierBytes_[kCourierBytes];
+    int courierLength_ = 0;
+    // Waits for bytes the reading thread has begun (ReadQueued, BytesSoon).
+    std::atomic<uint32_t> readWaits_{0};
 
     std::atomic<bool> closureReported_{false};
     // Cancels made and cancels the waiter has dealt with; a cancel is in

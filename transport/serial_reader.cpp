@@ -143,14 +143,24 @@ int CSerial::ReaderStep() {
         if (!plat::SocketLastErrorInterrupted()) EndOfStream();
         return -1;
     }
+    // Watching for the host's bytes from before the receive: the host may
+    // take what it is given at once and be done before the reader looks.
+    const bool carry = CourierAvailable();
+    if (carry) courier_.store(kCourierWatching);
     int received = ops->ReadChunk(kReaderChunkMax);
-    if (received <= 0) return -2;
+    if (received <= 0) {
+        if (carry) CarryForHost(0, false);
+        return -2;
+    }
     // A full chunk means more is probably waiting: take it without another
     // readiness wait, which costs as much as the receive itself. Transports
     // that read at most one block at a time (serial port, pipe) fill it then.
     while ((received == static_cast<int>(kReaderChunkMax) || received == BlockQueue::kBlockSize) && !stopReader &&
            !peerClosed_ && !ops->abortRead && !QueueFull())
         received = ops->ReadChunk(kReaderChunkMax);
+    // A wait the host begins from now on is for bytes still to come: the
+    // ones just queued did not end its operation.
+    if (carry) CarryForHost(readWaits_.load(), true);
     return 0;
 }
 

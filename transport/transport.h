@@ -86,6 +86,11 @@ public:
     // and buffers their replies at both ends (TCP); a serial line or a pipe
     // carries one request at a time.
     virtual bool KeepsRequestsInFlight() const { return false; }
+    // True when one thread may send while another receives (a socket); the
+    // reader thread then also sends what the host hands it to send
+    // (CSerial::WriteSoon). A port or a pipe with one outstanding operation
+    // at a time says no.
+    virtual bool SendsBesideReceives() const { return false; }
 
     const char* name;
     TransportOwner* owner = nullptr;

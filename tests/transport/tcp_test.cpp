@@ -194,6 +194,43 @@ TEST_F(Connected, WriterAndReaderThreadsAtOnce) {
     echo.join();
 }
 
+TEST_F(Connected, BytesHandedToTheReaderGoOutInOrderWithLaterWrites) {
+    // Reply, acknowledgement handed to the reader, next request: the server
+    // must see exactly "+" and then the request, round after round, whether
+    // the request is written at once (the host takes the '+' back into its
+    // send, or waits while the reader sends it), a little later (the reader
+    // has sent it), or not at all (the reader alone sends it).
+    constexpr int kRounds = 600;
+    int handed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string reply = "$r" + std::to_string(round) + "#00";
+        ASSERT_TRUE(peer_.SendAll(reply));
+        for (char expected : reply) {
+            uint8_t byte = 0;
+            ASSERT_EQ(1, serial_->Read(&byte, 5000));
+            ASSERT_EQ(expected, static_cast<char>(byte));
+        }
+        if (serial_->WriteSoon("+", 1))
+            ++handed;
+        else
+            ASSERT_EQ(0, serial_->Write("+", 1));
+        std::string expected = "+";
+        const int mode = round % 3;
+        if (mode == 1) plat::SleepMs(1);
+        if (mode != 2) {
+            const std::string request = "$q" + std::to_string(round) + "#00";
+            ASSERT_EQ(0, serial_->Write(request.data(), static_cast<int>(request.size())));
+            expected += request;
+        }
+        std::string got(expected.size(), '\0');
+        ASSERT_TRUE(peer_.RecvAll(&got[0], got.size()));
+        ASSERT_EQ(expected, got);
+    }
+    // The reader watched for them often enough for every way to be taken.
+    EXPECT_GT(handed, 0);
+}
+
 TEST_F(Connected, QueueStaysBoundedWhileNobodyReads) {
     constexpr size_t kTotal = 3u << 20;
     std::thread server([this] { peer_.SendAll(Pattern(0, kTotal)); });
