@@ -114,6 +114,21 @@ public:
                 continue;
             }
             if (queued.empty()) return;
+            if (!armed_) {
+                // The warm-up: every request at hand answered in one send,
+                // so that the client finds a reply behind the one it takes.
+                bool more = true;
+                batching_ = true;
+                while (more && !queued.empty()) {
+                    more = Answer(peer, queued.front());
+                    queued.pop_front();
+                }
+                batching_ = false;
+                peer.SendRaw(batch_);
+                batch_.clear();
+                if (!more) return;
+                continue;
+            }
             const std::string next = queued.front();
             queued.pop_front();
             if (!Answer(peer, next)) return;
@@ -174,7 +189,10 @@ private:
 
     bool Send(RspPeer& peer, const std::string& reply) {
         last_ = RspFrame(reply);
-        peer.SendRaw("+" + last_);
+        if (batching_)
+            batch_ += "+" + last_;
+        else
+            peer.SendRaw("+" + last_);
         ++frames_;
         return true;
     }
@@ -187,6 +205,8 @@ private:
     std::string last_;
     std::atomic<size_t> deepest_{0};
     std::atomic<bool> armed_{true};
+    bool batching_ = false;
+    std::string batch_;
     size_t frames_ = 0;  // reply frames sent, repeats included
     size_t acks_ = 0;    // '+' received
     std::atomic<size_t> unacknowledged_{SIZE_MAX};
