@@ -44,6 +44,10 @@ constexpr size_t kMaxWindow = 12;
 constexpr size_t kInFlightBytes = 48 * 1024;
 // '$', '#' and the checksum around a request's data.
 constexpr size_t kFrameOverhead = 4;
+// A batch of requests for a server that runs ahead of its acknowledgements
+// goes out once this many bytes of them fit the window (or half the window
+// has been answered).
+constexpr size_t kRefillBytes = 8 * 1024;
 
 uint64_t After(int ms) { return plat::MonotonicMs() + static_cast<uint64_t>(ms); }
 
@@ -79,10 +83,16 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
     // for then shows it after a request or two, not after a window.
     auto openWindow = [&] {
         const size_t limit = pipelineProven ? window : std::min(window, answered + 1);
-        // A server that runs ahead of its acknowledgements is sent half a
-        // window at a time: one send for the requests and the
-        // acknowledgements owed, while the other half keeps it busy.
-        if (serverOutrunsAcks && pipelineProven && sent - answered > window / 2) return;
+        // A server that runs ahead of its acknowledgements is sent requests
+        // in batches, one send for them and the acknowledgements owed: half
+        // a window of small requests (reads), or a few large ones (writes),
+        // whose processing takes the server longer than a send here.
+        if (serverOutrunsAcks && pipelineProven && sent < requests.size() && sent - answered > window / 2) {
+            size_t room = 0;
+            for (size_t next = sent; next < requests.size() && next - answered < limit; ++next)
+                room += requests[next].size() + kFrameOverhead;
+            if (room < kRefillBytes) return;
+        }
         while (sent < requests.size() && sent - answered < limit) {
             // Queued behind the held acknowledgement: both go out in the
             // send that precedes the next wait.

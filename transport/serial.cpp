@@ -91,6 +91,8 @@ void CSerial::PushChunk(const uint8_t* bytes, int count) {
 
 int CSerial::Write(const void* data, int length) {
     if (!transport) return 1;
+    // A host that writes has gone on: the reader stops watching for it.
+    hostMoves_.fetch_add(1);
     for (int spins = 0;; ++spins) {
         int state = courier_.load();
         if (state == kCourierLoaded) {
@@ -139,7 +141,7 @@ void CSerial::CarryForHost(uint32_t waits, bool watch) {
             return;
         }
         if (state == kCourierWatching &&
-            (!watch || stopReader || readWaits_.load() != waits || plat::MonotonicUs() >= until) &&
+            (!watch || stopReader || hostMoves_.load() != waits || plat::MonotonicUs() >= until) &&
             courier_.compare_exchange_strong(state, kCourierOff))
             return;
         // kLoading: the host is copying its few bytes.
@@ -200,7 +202,7 @@ bool CSerial::BytesSoon() {
         if (dataSignalled_) return true;
         seen = pushes_.load(std::memory_order_acquire);
     }
-    readWaits_.fetch_add(1);
+    hostMoves_.fetch_add(1);
     SpinForPush(seen);
     return pushes_.load(std::memory_order_acquire) != seen;
 }
@@ -249,7 +251,7 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         if (wait == 0) return -2;
         waited = true;
         if (!spun) {
-            readWaits_.fetch_add(1);
+            hostMoves_.fetch_add(1);
             // A reply usually comes within a few hundred microseconds: so
             // long the reader's bytes are watched for without a kernel
             // object, which spares the reader the release and this thread

@@ -69,7 +69,8 @@ public:
     // Hands up to kCourierBytes to the reader thread to send, so that the
     // caller need not wait for the send: taken only while the reader
     // watches for them, right after it queued received bytes and until the
-    // reading thread waits for bytes again or kCourierUs have passed. False
+    // reading thread waits for bytes again, something is written, or
+    // kCourierUs have passed. False
     // when not taken: the caller writes them itself. Bytes taken go out
     // before anything written later. For the last acknowledgement of an
     // operation, which nothing waits for.
@@ -142,7 +143,7 @@ private:
     void DropStage();
     bool FreeBlocksLocked(bool keepSignal);
     // The reader's part of WriteSoon: after queuing bytes, it watches for
-    // bytes to send until the reading thread has begun another wait (its
+    // bytes to send until the host has begun another wait or written (the
     // count is no longer `waits`), kCourierUs have passed, or it is stopped;
     // without `watch` it only sends what was handed over already.
     void CarryForHost(uint32_t waits, bool watch);
@@ -182,8 +183,9 @@ private:
     std::atomic<int> courier_{kCourierOff};
     uint8_t courierBytes_[kCourierBytes];
     int courierLength_ = 0;
-    // Waits for bytes the reading thread has begun (ReadQueued, BytesSoon).
-    std::atomic<uint32_t> readWaits_{0};
+    // Counts the host's waits for bytes (ReadQueued, BytesSoon) and its
+    // writes: the reader watches for its bytes only while it does neither.
+    std::atomic<uint32_t> hostMoves_{0};
 
     std::atomic<bool> closureReported_{false};
     // Cancels made and cancels the waiter has dealt with; a cancel is in

@@ -160,7 +160,7 @@ int CSerial::ReaderStep() {
         received = ops->ReadChunk(kReaderChunkMax);
     // A wait the host begins from now on is for bytes still to come: the
     // ones just queued did not end its operation.
-    if (carry) CarryForHost(readWaits_.load(), true);
+    if (carry) CarryForHost(hostMoves_.load(), true);
     return 0;
 }
 
