@@ -12,6 +12,10 @@
 //   step_regs    vCont;s (stop reply), g
 //   break_cycle  Z0,ADDR,4  vCont;c (stop reply)  z0,ADDR,4  vCont;s (stop
 //                reply): plant, run into it, remove, step off the address
+//   write64k     64 KiB of zeros to RAM in the driver's chunks (M...,7f0 and
+//                a last one of 0x200), all 33 requests in one send, then
+//                their replies, then all their acknowledgements in one send:
+//                how long the server itself takes for the block
 // Every reply is acknowledged with "+" in a send of its own, as the driver
 // does; with --joined the acknowledgement goes out in the same send as the
 // next request instead (the bytes on the wire stay the same). With
@@ -22,6 +26,7 @@
 // Prints "minimal OPERATION COUNT US_PER_OPERATION" and exits 0, or says what
 // failed and exits 1 (2 for bad arguments).
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -230,10 +235,37 @@ private:
     bool ackOwed_ = false;
 };
 
+// Frames a request.
+std::string Framed(const std::string& request) {
+    char trailer[4];
+    std::snprintf(trailer, sizeof trailer, "#%02x", Connection::Checksum(request));
+    return "$" + request + trailer;
+}
+
+// The whole block written with every request in flight at once.
+bool WriteBurst(Connection* connection) {
+    constexpr unsigned kChunk = 0x7f0;
+    std::string burst;
+    unsigned requests = 0;
+    for (unsigned offset = 0; offset < 0x10000; offset += kChunk, ++requests) {
+        const unsigned count = std::min(kChunk, 0x10000 - offset);
+        char header[32];
+        std::snprintf(header, sizeof header, "M%x,%x:", 0x20000000u + offset, count);
+        burst += Framed(header + std::string(2 * count, '0'));
+    }
+    if (!connection->Send(burst)) return false;
+    std::string reply;
+    for (unsigned i = 0; i < requests; ++i)
+        if (!connection->NextFrame(&reply) || reply != "OK") return false;
+    return connection->Send(std::string(requests, '+'));
+}
+
 bool IsStopReply(const std::string& reply) { return !reply.empty() && (reply[0] == 'T' || reply[0] == 'S'); }
 
-bool RunOperation(Exchanger* link, const std::string& operation, const std::string& breakAddress) {
+bool RunOperation(Connection* connection, Exchanger* link, const std::string& operation,
+                  const std::string& breakAddress) {
     std::string reply;
+    if (operation == "write64k") return link->Finish() && WriteBurst(connection);
     if (operation == "read4") return link->Exchange("m20000000,4", &reply) && reply.size() == 8;
     if (operation == "read1k") return link->Exchange("m20000000,400", &reply) && reply.size() == 2048;
     if (operation == "read64k") {
@@ -258,7 +290,7 @@ bool RunOperation(Exchanger* link, const std::string& operation, const std::stri
 
 bool KnownOperation(const std::string& operation) {
     return operation == "read4" || operation == "read1k" || operation == "read64k" || operation == "step_regs" ||
-           operation == "break_cycle";
+           operation == "break_cycle" || operation == "write64k";
 }
 
 }  // namespace
@@ -282,7 +314,7 @@ int main(int argc, char** argv) {
     }
     if (count < 3 || tooMany || !KnownOperation(positional[1])) {
         std::fprintf(stderr,
-                     "usage: minimal_client PORT read4|read1k|read64k|step_regs|break_cycle COUNT\n"
+                     "usage: minimal_client PORT read4|read1k|read64k|step_regs|break_cycle|write64k COUNT\n"
                      "                      [BREAK_ADDRESS] [--joined] [--event-wait]\n");
         return 2;
     }
@@ -307,7 +339,7 @@ int main(int argc, char** argv) {
     Exchanger link(&connection, joined);
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < repeats; ++i) {
-        if (!RunOperation(&link, operation, positional[3])) {
+        if (!RunOperation(&connection, &link, operation, positional[3])) {
             std::fprintf(stderr, "minimal_client: %s %ld failed\n", operation.c_str(), i + 1);
             return 1;
         }

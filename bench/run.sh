@@ -37,6 +37,11 @@
 #   - bytes: the last read of each size in each round is compared with GDB's
 #     of the same round (both start from reset), and the run fails when one
 #     byte differs;
+#   - yardsticks: after the tools, each round runs bench/minimal_client.cpp
+#     (one thread, socket calls only) on fresh QEMU instances: the 4-byte
+#     read with acknowledgements joined, natively and under Wine, and the
+#     64 KiB write with all 33 requests sent at once (the server's own time
+#     for the block); they show how far below GDB any client can go;
 #   - conditions: CPU count and model, the load (uptime) before and after,
 #     the tools' versions and the run's duration go with the table; a last
 #     line sets the median ratios against the targets of the transfer work
@@ -60,7 +65,7 @@ while [ $# -gt 0 ]; do
     --tools) tools_arg=${2:?}; shift ;;
     --no-build) do_build=0 ;;
     --keep) keep=1 ;;
-    -h | --help) sed -n '2,45p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,49p' "$0"; exit 0 ;;
     *) qmx_die "unknown option $1 (see --help)" ;;
     esac
     shift
@@ -183,6 +188,34 @@ run_driver() {  # native|wine ROUND FOLDER
     qmx_qemu_stop
 }
 
+# ------------------------------------------------------------------ yardsticks
+
+# The least any client can do, from bench/minimal_client.cpp on a fresh QEMU
+# each: a 4-byte read one exchange at a time with acknowledgements joined
+# (natively, and under Wine waiting on a socket event), and the 64 KiB write
+# with all its requests sent at once (the server's own time for the block).
+minimal_sample() {  # ROUND TOOL OP MODE COMMAND...
+    local round=$1 tool=$2 op=$3 mode=$4 line
+    shift 4
+    qmx_qemu_start "$firmware"
+    line=$(timeout 60 "$@" "$QMX_QEMU_PORT" "$mode" "$reps" --joined ${MINIMAL_EXTRA:-} 2>&1 | tr -d '\r') ||
+        qmx_die "the minimal client ($tool $mode) failed: $line"
+    qmx_qemu_stop
+    [[ $line =~ ^minimal\ $mode\ [0-9]+\ ([0-9]+)$ ]] || qmx_die "the minimal client ($tool $mode) said: $line"
+    echo "$round $tool $op ${BASH_REMATCH[1]}" >>"$samples"
+}
+
+run_yardsticks() {  # ROUND
+    if has_tool native; then
+        minimal_sample "$1" floor_native read4 read4 "$native_build/bin/minimal_client"
+        minimal_sample "$1" floor_native write_ram write64k "$native_build/bin/minimal_client"
+    fi
+    if has_tool wine; then
+        MINIMAL_EXTRA=--event-wait minimal_sample "$1" floor_wine read4 read4 \
+            "$QMX_ROOT/tests/wine-run.sh" "$win32_build/wineprefix" "$win32_build/bin/minimal_client.exe"
+    fi
+}
+
 # Every block a driver read equals GDB's of the same round.
 check_bytes() {  # ROUND FOLDER
     local dir=$2 tool name
@@ -214,6 +247,7 @@ for round in $(seq 1 "$rounds"); do
         esac
     done
     check_bytes "$round" "$dir"
+    has_tool gdb && run_yardsticks "$round"
 done
 load_after=$(uptime)
 duration=$((SECONDS - started))
@@ -306,6 +340,18 @@ END {
     for (t = 1; t <= 2; t++) for (k = 1; k <= 4; k++) line = line target(t == 1 ? "native" : "wine", goal[k], 0.6)
     line = line target("wine", "read4", 1.0)
     if (line != "") printf "Targets (median ratio):%s\n", substr(line, 1, length(line) - 1) "."
+    if (("floor_native" in present) || ("floor_wine" in present)) {
+        printf "Yardsticks (bench/minimal_client.cpp: one thread, socket calls only, acknowledgements joined, a fresh QEMU each;"
+        printf " per round the mean of %d, ratio to GDB as above):", reps
+        if ("floor_native" in present)
+            printf " 4-byte read natively %s, ratio %s; 64 KiB RAM write with all 33 requests sent at once (the server'"'"'s own time), natively %s, ratio %s;", \
+                time_cell("floor_native", "read4"), ratio_cell("floor_native", "read4"), \
+                time_cell("floor_native", "write_ram"), ratio_cell("floor_native", "write_ram")
+        if ("floor_wine" in present)
+            printf " 4-byte read under Wine (waiting on a socket event) %s, ratio %s;", \
+                time_cell("floor_wine", "read4"), ratio_cell("floor_wine", "read4")
+        printf "\n"
+    }
     if (checked > 0) printf "Bytes: %d blocks read by the driver compared with GDB'"'"'s of the same round, all equal.\n", checked
 }' "$samples" >"$table"
 
