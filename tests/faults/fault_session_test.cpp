@@ -244,8 +244,12 @@ TEST_F(FaultSessionRunning, CutWhileHalting) {
 
 TEST_F(FaultSessionRunning, ServerSilentWhileHalting) {
     ASSERT_EQ(0, Open(proxy().Address()));
+    const int64_t toClient = proxy().BytesToClient();
     BackgroundRun run;
     ASSERT_TRUE(WaitFor([&] { return target().running(); }, 5000));
+    // The server's '+' for the resume has passed the proxy: the silence
+    // begins with the run under way, not with its acknowledgement lost.
+    ASSERT_TRUE(WaitFor([&] { return proxy().BytesToClient() > toClient; }, 5000));
     FaultProxy::Faults stall;
     stall.stall = true;
     proxy().SetToClient(stall);
