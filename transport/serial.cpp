@@ -92,7 +92,7 @@ void CSerial::PushChunk(const uint8_t* bytes, int count) {
 int CSerial::Write(const void* data, int length) {
     if (!transport) return 1;
     // A host that writes has gone on: the reader stops watching for it.
-    hostMoves_.fetch_add(1);
+    hostWrites_.fetch_add(1);
     for (int spins = 0;; ++spins) {
         int state = courier_.load();
         if (state == kCourierLoaded) {
@@ -126,7 +126,7 @@ bool CSerial::WriteSoon(const void* data, int length) {
 
 bool CSerial::CourierAvailable() const { return transport && transport->SendsBesideReceives(); }
 
-void CSerial::CarryForHost(uint32_t waits, bool watch) {
+void CSerial::CarryForHost(uint32_t pushed, uint32_t writes, bool watch) {
     const uint64_t until = watch ? plat::MonotonicUs() + kCourierUs : 0;
     for (;;) {
         int state = courier_.load();
@@ -141,7 +141,8 @@ void CSerial::CarryForHost(uint32_t waits, bool watch) {
             return;
         }
         if (state == kCourierWatching &&
-            (!watch || stopReader || hostMoves_.load() != waits || plat::MonotonicUs() >= until) &&
+            (!watch || stopReader || HostWaitedAfter(pushed) || hostWrites_.load() != writes ||
+             plat::MonotonicUs() >= until) &&
             courier_.compare_exchange_strong(state, kCourierOff))
             return;
         // kLoading: the host is copying its few bytes.
@@ -202,7 +203,7 @@ bool CSerial::BytesSoon() {
         if (dataSignalled_) return true;
         seen = pushes_.load(std::memory_order_acquire);
     }
-    hostMoves_.fetch_add(1);
+    hostWaitedAt_.store(seen);
     SpinForPush(seen);
     return pushes_.load(std::memory_order_acquire) != seen;
 }
@@ -251,13 +252,13 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         if (wait == 0) return -2;
         waited = true;
         if (!spun) {
-            hostMoves_.fetch_add(1);
             // A reply usually comes within a few hundred microseconds: so
             // long the reader's bytes are watched for without a kernel
             // object, which spares the reader the release and this thread
             // the wait (two Wine server round trips under Wine).
             spun = true;
             const uint32_t seen = pushes_.load(std::memory_order_acquire);
+            hostWaitedAt_.store(seen);
             hold.Leave();
             SpinForPush(seen);
             hold.Enter();

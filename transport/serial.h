@@ -142,11 +142,12 @@ private:
     int StageLocked(int take);
     void DropStage();
     bool FreeBlocksLocked(bool keepSignal);
-    // The reader's part of WriteSoon: after queuing bytes, it watches for
-    // bytes to send until the host has begun another wait or written (the
-    // count is no longer `waits`), kCourierUs have passed, or it is stopped;
-    // without `watch` it only sends what was handed over already.
-    void CarryForHost(uint32_t waits, bool watch);
+    // The reader's part of WriteSoon: after queuing bytes (up to push
+    // number `pushed`), it watches for bytes to send until the host has
+    // begun to wait for more, has written (its count of writes is no longer
+    // `writes`), kCourierUs have passed, or the reader is stopped; without
+    // `watch` it only sends what was handed over already.
+    void CarryForHost(uint32_t pushed, uint32_t writes, bool watch);
     // Whether the reader may send beside its receives at all.
     bool CourierAvailable() const;
     int FailClosed();
@@ -183,9 +184,16 @@ private:
     std::atomic<int> courier_{kCourierOff};
     uint8_t courierBytes_[kCourierBytes];
     int courierLength_ = 0;
-    // Counts the host's waits for bytes (ReadQueued, BytesSoon) and its
-    // writes: the reader watches for its bytes only while it does neither.
-    std::atomic<uint32_t> hostMoves_{0};
+    // What the reader watches to see that the host has gone on: its writes
+    // (counted), and the pushes it had taken when it last began to wait for
+    // bytes (ReadQueued, BytesSoon).
+    std::atomic<uint32_t> hostWrites_{0};
+    std::atomic<uint32_t> hostWaitedAt_{0};
+    // True when the host began a wait after taking the bytes of push
+    // number `pushed`: it wants more, not to hand over bytes.
+    bool HostWaitedAfter(uint32_t pushed) const {
+        return static_cast<int32_t>(hostWaitedAt_.load() - pushed) >= 0;
+    }
 
     std::atomic<bool> closureReported_{false};
     // Cancels made and cancels the waiter has dealt with; a cancel is in

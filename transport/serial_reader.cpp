@@ -149,7 +149,7 @@ int CSerial::ReaderStep() {
     if (carry) courier_.store(kCourierWatching);
     int received = ops->ReadChunk(kReaderChunkMax);
     if (received <= 0) {
-        if (carry) CarryForHost(0, false);
+        if (carry) CarryForHost(0, 0, false);
         return -2;
     }
     // A full chunk means more is probably waiting: take it without another
@@ -158,9 +158,9 @@ int CSerial::ReaderStep() {
     while ((received == static_cast<int>(kReaderChunkMax) || received == BlockQueue::kBlockSize) && !stopReader &&
            !peerClosed_ && !ops->abortRead && !QueueFull())
         received = ops->ReadChunk(kReaderChunkMax);
-    // A wait the host begins from now on is for bytes still to come: the
-    // ones just queued did not end its operation.
-    if (carry) CarryForHost(hostMoves_.load(), true);
+    // A wait the host begins after taking these bytes is for bytes still to
+    // come: they did not end its operation.
+    if (carry) CarryForHost(pushes_.load(std::memory_order_acquire), hostWrites_.load(), true);
     return 0;
 }
 
