@@ -194,11 +194,13 @@ run_driver() {  # native|wine ROUND FOLDER
 # each: a 4-byte read one exchange at a time with acknowledgements joined
 # (natively, and under Wine waiting on a socket event), and the 64 KiB write
 # with all its requests sent at once (the server's own time for the block).
-minimal_sample() {  # ROUND TOOL OP MODE COMMAND...
+minimal_sample() {  # ROUND TOOL OP MODE FLAGS COMMAND...
     local round=$1 tool=$2 op=$3 mode=$4 line
-    shift 4
+    local -a flags
+    read -r -a flags <<<"$5"
+    shift 5
     qmx_qemu_start "$firmware"
-    line=$(timeout 60 "$@" "$QMX_QEMU_PORT" "$mode" "$reps" --joined ${MINIMAL_EXTRA:-} 2>&1 | tr -d '\r') ||
+    line=$(timeout 60 "$@" "$QMX_QEMU_PORT" "$mode" "$reps" "${flags[@]}" 2>&1 | tr -d '\r') ||
         qmx_die "the minimal client ($tool $mode) failed: $line"
     qmx_qemu_stop
     [[ $line =~ ^minimal\ $mode\ [0-9]+\ ([0-9]+)$ ]] || qmx_die "the minimal client ($tool $mode) said: $line"
@@ -207,11 +209,11 @@ minimal_sample() {  # ROUND TOOL OP MODE COMMAND...
 
 run_yardsticks() {  # ROUND
     if has_tool native; then
-        minimal_sample "$1" floor_native read4 read4 "$native_build/bin/minimal_client"
-        minimal_sample "$1" floor_native write_ram write64k "$native_build/bin/minimal_client"
+        minimal_sample "$1" floor_native read4 read4 --joined "$native_build/bin/minimal_client"
+        minimal_sample "$1" floor_native write_ram write64k --joined "$native_build/bin/minimal_client"
     fi
     if has_tool wine; then
-        MINIMAL_EXTRA=--event-wait minimal_sample "$1" floor_wine read4 read4 \
+        minimal_sample "$1" floor_wine read4 read4 "--joined --event-wait" \
             "$QMX_ROOT/tests/wine-run.sh" "$win32_build/wineprefix" "$win32_build/bin/minimal_client.exe"
     fi
 }

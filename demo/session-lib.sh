@@ -147,19 +147,27 @@ qmx_host_send() {
 
 # Sends one command and collects its output up to the "= RESULT" line:
 # QMX_LINES (the lines before it, each cut to 400 characters), QMX_RESULT.
-# Usage: qmx_host_cmd TIMEOUT_SECONDS COMMAND...
-qmx_host_cmd() {
+# False when qmxhost took no command, gave no answer in time or ended; what
+# happened is then in QMX_HOST_ERROR.
+# Usage: qmx_host_try_cmd TIMEOUT_SECONDS COMMAND...
+qmx_host_try_cmd() {
     local timeout=$1 line
     shift
-    qmx_host_send "$*"
     QMX_LINES=()
     QMX_RESULT=
+    QMX_HOST_ERROR=
+    if ! printf '%s\n' "$*" >&7 2>/dev/null; then
+        QMX_HOST_ERROR="qmxhost is gone (command: $*)"
+        return 1
+    fi
     while :; do
         if ! IFS= read -r -t "$timeout" -u 8 line; then
             if kill -0 "$QMX_HOST_PID" 2>/dev/null; then
-                qmx_die "no answer from qmxhost within ${timeout} s to: $*"
+                QMX_HOST_ERROR="no answer from qmxhost within ${timeout} s to: $*"
+            else
+                QMX_HOST_ERROR="qmxhost ended during: $* ($(head -c 300 "$QMX_TMP/host.err" | tr '\n' ' '))"
             fi
-            qmx_die "qmxhost ended during: $* ($(head -c 300 "$QMX_TMP/host.err"))"
+            return 1
         fi
         line=${line%$'\r'}
         if [ "${line:0:2}" = "= " ]; then
@@ -168,6 +176,12 @@ qmx_host_cmd() {
         fi
         QMX_LINES+=("$line")
     done
+}
+
+# The same, ending the script when qmxhost does not answer.
+# Usage: qmx_host_cmd TIMEOUT_SECONDS COMMAND...
+qmx_host_cmd() {
+    qmx_host_try_cmd "$@" || qmx_die "$QMX_HOST_ERROR"
 }
 
 # The value of a "time_us=N" line of the last command, or empty.

@@ -205,7 +205,11 @@ bool CSerial::BytesSoon() {
     }
     hostWaitedAt_.store(seen);
     SpinForPush(seen);
-    return pushes_.load(std::memory_order_acquire) != seen;
+    const bool pushed = pushes_.load(std::memory_order_acquire) != seen;
+    // The Read that follows a watch without bytes waits in the kernel at
+    // once: watching again would only spend the same time twice.
+    justWatched_ = !pushed;
+    return pushed;
 }
 
 void CSerial::DropStage() {
@@ -251,6 +255,10 @@ int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
         }
         if (wait == 0) return -2;
         waited = true;
+        if (!spun && justWatched_) {
+            justWatched_ = false;
+            spun = true;
+        }
         if (!spun) {
             // A reply usually comes within a few hundred microseconds: so
             // long the reader's bytes are watched for without a kernel
@@ -287,6 +295,7 @@ void CSerial::SpinForPush(uint32_t seen) const {
 }
 
 int CSerial::DeliverLocked(plat::CriticalSectionHold& hold, uint8_t* byte, int take) {
+    justWatched_ = false;
     const bool wasEmpty = queue_.empty();
     bool delivered = false;
     if (take > 1) {

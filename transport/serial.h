@@ -188,6 +188,8 @@ private:
     // (counted), and the pushes it had taken when it last began to wait for
     // bytes (ReadQueued, BytesSoon).
     std::atomic<uint32_t> hostWrites_{0};
+    // Set by a BytesSoon whose watch saw nothing; the reading thread's own.
+    bool justWatched_ = false;
     std::atomic<uint32_t> hostWaitedAt_{0};
     // True when the host began a wait after taking the bytes of push
     // number `pushed`: it wants more, not to hand over bytes.

@@ -193,36 +193,15 @@ elf_bytes() {
 # instead of the script: false, and every later command fails at once.
 host_broken=
 host_cmd() {
-    local timeout=$1 line
-    shift
-    QMX_LINES=()
-    QMX_RESULT=
     if [ -n "$host_broken" ]; then
+        QMX_LINES=()
         QMX_RESULT="(not sent: $host_broken)"
         return 1
     fi
-    if ! printf '%s\n' "$*" >&7 2>/dev/null; then
-        host_broken="qmxhost had gone before: $*"
-        QMX_RESULT="($host_broken)"
-        return 1
-    fi
-    while :; do
-        if ! IFS= read -r -t "$timeout" -u 8 line; then
-            if kill -0 "$QMX_HOST_PID" 2>/dev/null; then
-                host_broken="no answer within $timeout s to: $*"
-            else
-                host_broken="qmxhost ended during: $* ($(head -c 200 "$QMX_TMP/host.err" | tr '\n' ' '))"
-            fi
-            QMX_RESULT="($host_broken)"
-            return 1
-        fi
-        line=${line%$'\r'}
-        if [ "${line:0:2}" = "= " ]; then
-            QMX_RESULT=${line:2}
-            return 0
-        fi
-        QMX_LINES+=("$line")
-    done
+    qmx_host_try_cmd "$@" && return 0
+    host_broken=$QMX_HOST_ERROR
+    QMX_RESULT="($host_broken)"
+    return 1
 }
 host_send() {
     [ -z "$host_broken" ] && printf '%s\n' "$*" >&7 2>/dev/null

@@ -13,24 +13,11 @@
 #include "rsp/gdb_protocol.h"
 #include "tests/support/gdb_registers.h"
 #include "tests/support/protocol_fixture.h"
+#include "tests/qemu/qemu_registers.h"
 #include "tests/support/protocol_seam.h"
 #include "tests/support/qemu_target.h"
 
 namespace {
-
-std::vector<uint32_t> FetchAll(ProtocolClient& client, int* result) {
-    std::vector<uint32_t> numbers, values(17, 0xDEADBEEF);
-    for (uint32_t r = 0; r <= 16; ++r) numbers.push_back(r);
-    RdpRegFetch request{numbers.data(), values.data(), 17};
-    *result = client->FetchReg(&request);
-    return values;
-}
-
-uint32_t Word(const std::vector<uint8_t>& image, size_t offset) {
-    uint32_t v = 0;
-    for (size_t j = 0; j < 4; ++j) v |= static_cast<uint32_t>(image[offset + j]) << (8 * j);
-    return v;
-}
 
 // GDB's names of the host registers 0-16.
 std::string GdbName(uint32_t r) {
@@ -63,23 +50,10 @@ TEST_P(QemuDescribedRegisters, EqualGdbsAndWriteBack) {
         int result = -1;
         std::vector<uint32_t> regs = FetchAll(client, &result);
         ASSERT_EQ(0, result);
-        EXPECT_EQ(qemu.Symbol("reset_handler"), regs[15]);
-        EXPECT_EQ(Word(image, 0), regs[13]);
-        EXPECT_EQ(0x01000000u, regs[16] & 0x01000000u);  // Thumb state
+        ExpectResetRegisters(regs, image, qemu.Symbol("reset_handler"));
 
         // r0 through "P", r1 through "G"; read back from the server.
-        RdpRegStore first{0, 0x12345678};
-        EXPECT_EQ(0, client->StoreReg(&first));
-        EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_P));
-        ProtocolTestSeam::SetSupport(client.protocol(), PACKET_P, SUPPORT_NO);
-        RdpRegStore second{1, 0xCAFEF00D};
-        EXPECT_EQ(0, client->StoreReg(&second));
-        ProtocolTestSeam::SetRegisterImageStale(client.protocol(), true);
-        std::vector<uint32_t> after = FetchAll(client, &result);
-        ASSERT_EQ(0, result);
-        EXPECT_EQ(0x12345678u, after[0]);
-        EXPECT_EQ(0xCAFEF00Du, after[1]);
-        for (size_t r = 2; r <= 16; ++r) EXPECT_EQ(regs[r], after[r]) << r;
+        ExpectWritesThroughPAndG(client, regs);
 
         // Stopped at a breakpoint, with working values in most registers.
         RdpBreakpoint bp{};
