@@ -149,6 +149,11 @@ size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, Pi
     // Requests still held are written with the drain's first wait and are
     // drained with the others.
     DrainPipeline(sent - answered - (frameTaken ? 1 : 0));
+    // After an anomaly the stream holds more than the replies owed: a
+    // server that takes the next request's bytes for the acknowledgement
+    // it waits for sends its reply again for each of them. The next
+    // request first drains until the link is quiet.
+    if (stop == PipelineStop::kAnomaly) resyncNeeded = true;
     return answered;
 }
 

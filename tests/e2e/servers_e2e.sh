@@ -4,7 +4,7 @@
 # same server: open; r0-r15 and the status register as gdb's "info
 # registers" shows them on the same stopped target; 64 bytes of the program
 # as its ELF file holds them; a write of bytes that need escaping and of 1500
-# mixed bytes, read back; a register written and read back; a breakpoint on a
+# mixed bytes, read back; 8 KiB written and read back in several requests; a register written and read back; a breakpoint on a
 # function hit by a run, and a second run from it that comes back after one
 # more pass of the loop (the counter says so); a step that lands where gdb's
 # stepi does; clear; a run ended by a halt; a monitor command; close.
@@ -229,9 +229,9 @@ host_word() {  # the 32-bit little-endian word at an address, or empty
 
 # 1500 bytes: first those that need escaping in a binary write, then every
 # byte value in a scattered order, again and again.
-mixed_bytes() {
+mixed_bytes() {  # [COUNT]
     local i out="23247d2a00ff"
-    for ((i = 6; i < 1500; i++)); do
+    for ((i = 6; i < ${1:-1500}; i++)); do
         out+=$(printf '%02x' $(((i * 167 + 13) & 255)))
     done
     echo "$out"
@@ -327,6 +327,12 @@ run_server() {
     cmd_ok "binary write of 1500 bytes starting with # \$ } * 00 ff" 20 write "$spare" "$data"
     host_cmd 20 read "$spare" 1500
     expect "the 1500 bytes read back" "$QMX_RESULT $(qmx_host_block "$(hex8 "$spare")")" "0 $data"
+    # A block of several requests on every server (its packet size at most
+    # 16 KiB), so that it goes with requests in flight.
+    data=$(mixed_bytes 8192)
+    cmd_ok "write of 8 KiB in several requests" 20 write "$spare" "$data"
+    host_cmd 20 read "$spare" 8192
+    expect "the 8 KiB read back" "$QMX_RESULT $(qmx_host_block "$(hex8 "$spare")")" "0 $data"
 
     local saved
     saved=$(host_reg 12)

@@ -312,6 +312,54 @@ void ExpectSameEnd(bool write, Fault fault, bool warm) {
 
 }  // namespace
 
+// A server that, like QEMU's user-mode stub, waits for the '+' after each
+// reply and takes every other byte that comes first (the start of the next
+// request in flight) as a reason to send the reply again: thousands of
+// repeats for one write request.
+void ServeRepeatingUntilAcknowledged(RspPeer& peer, std::vector<uint8_t>* memory) {
+    if (!ServeOpen(peer, kFeatures)) return;
+    std::string request;
+    while (peer.ReadPacket(&request, true, 3000)) {
+        std::string reply = "OK";
+        char* end = nullptr;
+        const uint32_t address = static_cast<uint32_t>(std::strtoul(request.c_str() + 1, &end, 16));
+        const size_t count = *end == ',' ? std::strtoul(end + 1, &end, 16) : 0;
+        const size_t offset = address - kBase;
+        if (request == "k") return;
+        if ((request[0] != 'm' && request[0] != 'M') || address < kBase || offset + count > memory->size()) {
+            reply = request[0] == 'X' ? "" : "E01";
+        } else if (request[0] == 'M') {
+            DecodeHexBytes(end + 1, memory->data() + offset, count);
+        } else {
+            reply.clear();
+            for (size_t i = 0; i < count; ++i) reply += HexFixed((*memory)[offset + i], 2);
+        }
+        const std::string frame = RspFrame(reply);
+        peer.SendRaw(frame);
+        int c;
+        while ((c = peer.ReadByte(3000)) >= 0 && c != '+') peer.SendRaw(frame);
+        if (c < 0) return;
+    }
+}
+
+TEST(Pipeline, ServerThatRepeatsItsReplyUntilAcknowledgedLeavesTheLinkInStep) {
+    auto memory = std::make_shared<std::vector<uint8_t>>(Pattern(kSize, 1));
+    RspScriptServer scripted([memory](RspPeer& peer) { ServeRepeatingUntilAcknowledged(peer, memory.get()); });
+    ProtocolClient client(scripted.port(), true);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(0, client.openResult());
+    client->SetPipelining(true);
+    std::vector<uint8_t> written = Pattern(kSize, 2);
+    EXPECT_EQ(0, WriteBlock(client, kBase, &written));
+    std::vector<uint8_t> read(kSize, 0xEE);
+    EXPECT_EQ(0, ReadBlock(client, kBase, &read));
+    EXPECT_TRUE(read == Pattern(kSize, 2));
+    std::vector<uint8_t> small(16, 0xEE);
+    EXPECT_EQ(0, ReadBlock(client, kBase + 0x100, &small));
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), written.begin() + 0x100));
+    Finish(client, scripted);
+}
+
 TEST(Pipeline, ReadEndsAsTheOneAtATimePathWhateverTheServerDoes) {
     for (bool warm : {false, true})
         for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways,
