@@ -317,6 +317,7 @@ void ExpectSameEnd(bool write, Fault fault, bool warm) {
 // request in flight) as a reason to send the reply again: thousands of
 // repeats for one write request.
 void ServeRepeatingUntilAcknowledged(RspPeer& peer, std::vector<uint8_t>* memory) {
+    peer.SetReadAhead(true);
     if (!ServeOpen(peer, kFeatures)) return;
     std::string request;
     while (peer.ReadPacket(&request, true, 3000)) {
@@ -336,8 +337,21 @@ void ServeRepeatingUntilAcknowledged(RspPeer& peer, std::vector<uint8_t>* memory
         }
         const std::string frame = RspFrame(reply);
         peer.SendRaw(frame);
+        // The repeats for the bytes already here go out in one send (the
+        // same stream as one send each, at a pace a test can keep).
+        std::string repeats;
         int c;
-        while ((c = peer.ReadByte(3000)) >= 0 && c != '+') peer.SendRaw(frame);
+        for (;;) {
+            c = peer.ReadByte(0);
+            if (c < 0) {
+                if (!repeats.empty()) peer.SendRaw(repeats);
+                repeats.clear();
+                c = peer.ReadByte(3000);
+            }
+            if (c < 0 || c == '+') break;
+            repeats += frame;
+        }
+        if (!repeats.empty()) peer.SendRaw(repeats);
         if (c < 0) return;
     }
 }
