@@ -14,15 +14,13 @@ class SerialLink final : public RspLink {
 public:
     explicit SerialLink(SerialCell* cell) : cell_(cell) {}
 
-    int Read(uint64_t deadlineMs) override;
+    int PeekReceived(const uint8_t** bytes) override;
+    void ConsumeReceived(int count) override;
+    int WaitForBytes(uint64_t deadlineMs) override;
     bool Write(const void* data, int length) override;
-    bool WriteSoon(const void* data, int length) override;
     uint32_t CancelRead() override;
     uint32_t CancelGeneration() const override;
     void HonourCancelsThrough(uint32_t generation) override;
-    int PeekReceived(const uint8_t** bytes) override;
-    void ConsumeReceived(int count) override;
-    bool BytesSoon() override;
     bool MayPipeline() const override;
 
 private:

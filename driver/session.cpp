@@ -174,9 +174,9 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
     AttachSerialCell(*s.currentProtocol, s.serialCell.get());
-    s.currentProtocol->SetPipelining(settings.pipeline);
+    s.currentProtocol->Pipeline().SetEnabled(settings.pipeline);
     if (s.currentProtocol->Open(0) != 0) {
-        s.currentProtocol->FlushHeldOutput();
+        s.currentProtocol->Channel().Flush();
         DropTransport(s);
         s.currentProtocol.reset();
         return QMX_ERR_UNABLE_TO_INIT;

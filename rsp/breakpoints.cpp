@@ -32,9 +32,9 @@ int CGDBServerProtocol::InsertBP(RdpBreakpoint* breakpoint) {
             return 1;
         }
         if (!outcome.answered()) return 1;
-        const int reply = PacketOk(outcome.reply, PACKET_Z0);
-        if (reply == REPLY_ERROR) return 1;
-        if (reply == REPLY_OK) return 0;
+        const PacketReply reply = PacketOk(outcome.reply, PACKET_Z0);
+        if (reply == PacketReply::kError) return 1;
+        if (reply == PacketReply::kOk) return 0;
     }
 
     // The server does not plant breakpoints: save what is there and write

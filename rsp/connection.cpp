@@ -15,20 +15,23 @@ void QueryStopReason(CGDBServerProtocol& protocol) {
 
 int CGDBServerProtocol::Open(int) {
     const OperationScope operation(*this);
-    if (!link_) return 1;
+    if (!channel_.link()) return 1;
+    channel_.Restart();
+    pipeline_.Restart();
     layout = FindRegLayout("CM3");
     describedLayout.reset();
     featuresOffered = false;
+    noAckOffered = false;
     InitSupportTable();
     // An image read over an earlier connection says nothing about this one.
     registerImageStale = true;
     imageLength = 0;
     owedRemovals.clear();
-    heldOutput.clear();
-    pipelineRefused = false;
-    pipelineProven = false;
-    serverOutrunsAcks = false;
     if (!QuerySupported()) return 1;
+    // Without acknowledgements a request costs one send and one receive
+    // less, as GDB and LLDB do it; only over a link that neither loses nor
+    // damages bytes, where they prove nothing.
+    if (noAckOffered && channel_.MayPipeline()) channel_.StartNoAckMode();
     QueryStopReason(*this);
     // A server that describes its registers lays out "g" by the description.
     if (featuresOffered) UseTargetDescription();
@@ -38,7 +41,14 @@ int CGDBServerProtocol::Open(int) {
 }
 
 int CGDBServerProtocol::Close() {
-    // No reply is awaited: the server ends the connection.
-    SendRequest("k");
+    // No reply is awaited: the server ends the connection. Nor a fence: what
+    // is still owed no longer matters.
+    const std::string frame = PacketChannel::Frame("k", 1);
+    if (channel_.Transmit(frame, ReplyShape::kNone)) {
+        RequestPolicy quick;
+        quick.patientAck = false;
+        channel_.AwaitAck(quick);
+    }
+    channel_.Flush();
     return 0;
 }

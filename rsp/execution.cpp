@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/output.h"
 #include "platform/sync.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint8_t kInterruptByte = 0x03;
 // How long Halt waits for the run to see its stop reply before it breaks the
 // blocked read.
 constexpr int kHaltWaitMs = 1000;
@@ -154,12 +154,13 @@ void CGDBServerProtocol::ProbeVCont() {
 bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
     *status = StopStatus{};
     // The target may run for any time: the first byte of each packet is
-    // awaited without limit (Halt's readCancel ends the wait).
+    // awaited without limit (Halt's cancel ends the wait).
     for (;;) {
-        if (!NextStopPacket()) return false;
-        switch (ParseStopReply(packet(), status)) {
+        const ExchangeOutcome outcome = channel_.AwaitReply(true);
+        if (!outcome.answered()) return false;
+        switch (ParseStopReply(outcome.reply, status)) {
         case StopReplyKind::kServerError:
-            OutputMessage("RemoteWait get %s", packet());
+            OutputMessage("RemoteWait get %s", outcome.reply);
             break;
         case StopReplyKind::kIgnored:
             break;
@@ -174,11 +175,18 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
 
 CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string& request, SendStatus* status) {
     *status = SendStatus::kNotSent;
-    // Whatever the link owes (a drain, removals) comes before the gate.
-    PrepareLink();
-    if (!FitsServerPacket(request)) return ResumeSent::kSent;
-    ClearPacket();
-    const std::string frame = Frame(request.data(), static_cast<int>(request.size()));
+    // Whatever the link owes (a fence, removals) comes before the gate.
+    std::vector<std::string> owed;
+    owed.swap(owedRemovals);
+    for (const std::string& removal : owed) channel_.Exchange(removal);
+    if (!channel_.PrepareRequest() || !channel_.FitsServerPacket(request)) return ResumeSent::kSent;
+    channel_.ClearPacket();
+    channel_.BeginRequest();
+    const std::string frame = PacketChannel::Frame(request.data(), static_cast<int>(request.size()));
+    RequestPolicy policy;
+    // A run that is not taken must be known soon; and a resume is sent again
+    // only after a '-'.
+    policy.patientAck = false;
     for (int transmission = 1;; ++transmission) {
         {
             plat::CriticalSectionLock gate(runGate);
@@ -190,7 +198,7 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
                 }
                 // Cancels made for earlier waits are dealt with; one made
                 // from now on is for this request's wait, until EndResume.
-                if (link_) link_->HonourCancelsThrough(link_->CancelGeneration());
+                if (RspLink* link = channel_.link()) link->HonourCancelsThrough(link->CancelGeneration());
                 // Reset only after a halt had it set: a run nobody halts
                 // costs no kernel call for it.
                 if (notWaitingSignalled) {
@@ -204,26 +212,25 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
                 // a repeat now would set the target going after it.
                 return ResumeSent::kAbandoned;
             }
-            if (!WriteFrame(frame)) {
+            if (!channel_.Transmit(frame, ReplyShape::kStop)) {
                 *status = SendStatus::kLost;
                 return ResumeSent::kSent;
             }
         }
-        const AckStatus ack = AwaitAck();
-        if (ack == AckStatus::kAcked || ack == AckStatus::kReplyArrived) {
-            *status = ack == AckStatus::kAcked ? SendStatus::kAcknowledged : SendStatus::kReplyArrived;
+        const PacketChannel::AckResult ack = channel_.AwaitAck(policy);
+        if (ack == PacketChannel::AckResult::kAcked) {
+            *status = SendStatus::kAcknowledged;
             return ResumeSent::kSent;
         }
         plat::CriticalSectionLock gate(runGate);
         if (haltLatched) return ResumeSent::kAbandoned;
-        // A resume request is sent again only when the server refused it
-        // ('-'): after a lost acknowledgement it may already be running (or
-        // have stepped), and a second one would step again.
-        if (ack == AckStatus::kLost) {
+        if (ack == PacketChannel::AckResult::kLost) {
             *status = SendStatus::kLost;
             return ResumeSent::kSent;
         }
-        if (ack == AckStatus::kTimeout || transmission >= RSP_TRANSMISSIONS_PER_PACKET) {
+        // After a lost acknowledgement the target may already be running
+        // (or have stepped), and a second request would step again.
+        if (ack == PacketChannel::AckResult::kTimeout || transmission >= RSP_TRANSMISSIONS_PER_PACKET) {
             *status = SendStatus::kNoAck;
             return ResumeSent::kSent;
         }
@@ -235,7 +242,7 @@ void CGDBServerProtocol::EndResume() {
     resumeOnWire = false;
     haltLatched = false;
     // A cancel of this wait must not fail the exchanges after it.
-    if (link_) link_->HonourCancelsThrough(link_->CancelGeneration());
+    if (RspLink* link = channel_.link()) link->HonourCancelsThrough(link->CancelGeneration());
     // Only a halt that waits needs the signal.
     if (haltsWaiting > 0 && !notWaitingSignalled) {
         notWaiting.Set();
@@ -271,23 +278,23 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     // Held back, the target has not moved: nothing to wait for.
     if (how == ResumeSent::kHeldBack) return 0;
     registerImageStale = true;
-    if (how == ResumeSent::kSent && sent != SendStatus::kAcknowledged && sent != SendStatus::kReplyArrived) {
-        // Never acknowledged nor answered: no stop reply is awaited.
+    if (how == ResumeSent::kSent && sent != SendStatus::kAcknowledged) {
+        // Never acknowledged: no stop reply is awaited (if one comes, it is
+        // recognised as this request's and dropped).
+        channel_.GiveUpRequest();
         EndResume();
         request->stopThread = -1;
         request->stopSignal = 0;
         request->ended = 1;
         return 1;
     }
-    // Its reply is the stop reply, which may have come in place of the
-    // acknowledgement.
-    stopPacketPending = how == ResumeSent::kSent && sent == SendStatus::kReplyArrived;
     StopStatus status;
     const bool stopped = RemoteWait(&status);
     EndResume();
 
     // Abandoned and never answered: the server did not take the request.
     if (!stopped && how == ResumeSent::kAbandoned) {
+        channel_.GiveUpRequest();
         resumeHeldBack = true;
         return 0;
     }
@@ -301,9 +308,9 @@ int CGDBServerProtocol::Execute(RdpRunRequest* request) { return Resume(request,
 
 int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, true); }
 
-// Runs on another thread than the blocked run: it touches only the link's
-// write and cancel, the run gate and the two events, never the packet
-// buffer.
+// Runs on another thread than the blocked run: it touches only the
+// channel's writer, the link's cancel, the run gate and the two events,
+// never the packet buffer.
 int CGDBServerProtocol::Halt() {
     uint32_t attempt = 0;
     {
@@ -316,13 +323,13 @@ int CGDBServerProtocol::Halt() {
             return 0;
         }
         haltLatched = true;
-        if (link_) link_->Write(&kInterruptByte, 1);
+        channel_.SendInterrupt();
         attempt = resumeCount;
         ++haltsWaiting;
     }
     const bool timedOut = plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout;
     plat::CriticalSectionLock gate(runGate);
     --haltsWaiting;
-    if (timedOut && resumeOnWire && resumeCount == attempt && link_) link_->CancelRead();
+    if (timedOut && resumeOnWire && resumeCount == attempt && channel_.link()) channel_.link()->CancelRead();
     return 0;
 }

@@ -1,15 +1,14 @@
-// The byte link under the protocol client: what the packet layer needs of a
-// connection and nothing more. The driver supplies it over its transport
-// (driver/serial_link.h); tests supply it over whatever they like. Keeping
-// the packet layer on this interface keeps it free of sockets, threads and
-// the transport's own types.
+// RspLink: all the protocol client knows of its connection to the server.
+// The driver gives it one over its transport (driver/serial_link.h); tests
+// give it others. Keeps rsp/ free of the transport's threads and types.
 #pragma once
 
 #include <cstdint>
 
-// Link::Read results besides a byte value 0..255.
+// WaitForBytes and Read results besides SERIAL-style success.
 constexpr int RSP_READ_ERROR = -1;    // closed, cancelled, or no connection
 constexpr int RSP_READ_TIMEOUT = -2;  // nothing arrived before the deadline
+constexpr int RSP_BYTES_READY = 1;    // received bytes are at hand
 
 // A deadline on the monotonic clock of platform/sync.h (milliseconds).
 constexpr uint64_t RSP_NO_DEADLINE = UINT64_MAX;
@@ -18,21 +17,24 @@ class RspLink {
 public:
     virtual ~RspLink() = default;
 
-    // The next byte (0..255), waiting until the deadline at most;
-    // RSP_NO_DEADLINE waits until a byte comes or CancelRead is called.
-    virtual int Read(uint64_t deadlineMs) = 0;
-    // Sends all bytes; false when the connection would not take them.
+    // The received bytes at hand, without waiting: their count and, in
+    // *bytes, the first (0 when none); the caller then gives back how many
+    // it used. Only the reading thread calls these.
+    virtual int PeekReceived(const uint8_t** bytes) = 0;
+    virtual void ConsumeReceived(int count) = 0;
+    // Waits in the kernel until received bytes are at hand
+    // (RSP_BYTES_READY), the deadline passes (RSP_READ_TIMEOUT;
+    // RSP_NO_DEADLINE waits until bytes come or CancelRead is called), or a
+    // cancel is in force or the connection is gone (RSP_READ_ERROR).
+    virtual int WaitForBytes(uint64_t deadlineMs) = 0;
+    // Sends all bytes; false when the connection would not take them. One
+    // caller at a time: the protocol's writer.
     virtual bool Write(const void* data, int length) = 0;
-    // Sends a few bytes that nothing waits for without making the caller
-    // wait for the send (another thread of the link sends them), if the
-    // link can at this moment; false when it cannot, and the caller Writes
-    // them. Bytes taken go out before anything written later.
-    virtual bool WriteSoon(const void* data, int length) { return false; }
-    // Ends a Read that is waiting (from another thread); the halt of a run
-    // uses it when the target does not answer the interrupt. A cancel stays
-    // in force, failing every Read that would wait, until the reader
-    // declares it dealt with: a cancel that lands between two Reads of the
-    // same wait still ends that wait. Returns the cancel's generation.
+    // Ends a wait that is in progress (from another thread); the halt of a
+    // run uses it when the target does not answer the interrupt. A cancel
+    // stays in force, failing every wait, until the reader declares it
+    // dealt with: a cancel that lands between two waits of the same
+    // exchange still ends that exchange. Returns the cancel's generation.
     virtual uint32_t CancelRead() = 0;
     // The generation of the last cancel (0 before any).
     virtual uint32_t CancelGeneration() const = 0;
@@ -40,21 +42,23 @@ public:
     // generation are dealt with; a later one stays in force.
     virtual void HonourCancelsThrough(uint32_t generation) = 0;
 
-    // The fast path for bytes already received: their count and, in *bytes,
-    // the first (0 when none are at hand, in which case Read is the way);
-    // the caller then gives back how many it used. Only the reading thread
-    // calls these.
-    virtual int PeekReceived(const uint8_t** bytes) = 0;
-    virtual void ConsumeReceived(int count) = 0;
-    // True when received bytes are at hand or come within a short watch (a
-    // few hundred microseconds) that makes no kernel call; the caller may
-    // then take them without first writing what it holds for the server.
-    // False says nothing about the bytes: the caller writes and then Reads.
-    // Only the reading thread calls this.
-    virtual bool BytesSoon() { return false; }
-
-    // True when several requests may be in flight at once: the link keeps
-    // their order and has buffers for their replies (a TCP stream). A
-    // serial line or a pipe says no, and gets one request at a time.
+    // True when several requests may be in flight at once and bytes are
+    // neither lost nor damaged on the way: the link keeps their order and
+    // has buffers for their replies (a TCP stream). A serial line or a pipe
+    // says no, and gets one request at a time.
     virtual bool MayPipeline() const { return false; }
+
+    // The next byte (0..255), RSP_READ_TIMEOUT or RSP_READ_ERROR.
+    int Read(uint64_t deadlineMs) {
+        for (;;) {
+            const uint8_t* at = nullptr;
+            if (PeekReceived(&at) > 0) {
+                const uint8_t byte = *at;
+                ConsumeReceived(1);
+                return byte;
+            }
+            const int waited = WaitForBytes(deadlineMs);
+            if (waited != RSP_BYTES_READY) return waited;
+        }
+    }
 };

@@ -91,7 +91,7 @@ bool TakeWriteReply(void*, size_t, const ExchangeOutcome& outcome) { return outc
 // The leading chunks of a read done in flight: how many bytes of the block
 // are in the buffer.
 int PipelinedRead(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, int length, int limit) {
-    if (!protocol.PipelineOpen() || length <= limit) return 0;
+    if (!protocol.Pipeline().Open() || length <= limit) return 0;
     ChunkPlan plan;
     plan.buffer = buffer;
     for (int offset = 0; offset < length; offset += limit) {
@@ -100,7 +100,7 @@ int PipelinedRead(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffe
         plan.counts.push_back(count);
         plan.requests.push_back(ReadRequest(address + static_cast<uint32_t>(offset), static_cast<uint32_t>(count)));
     }
-    const size_t done = protocol.Pipeline(plan.requests, TakeReadReply, &plan);
+    const size_t done = protocol.Pipeline().Run(plan.requests, protocol.RequestPacketSize(), TakeReadReply, &plan);
     return done == 0 ? 0 : plan.offsets[done - 1] + plan.counts[done - 1];
 }
 
@@ -227,7 +227,7 @@ int CGDBServerProtocol::WriteMemChunk(uint32_t address, const uint8_t* source, i
 
 int CGDBServerProtocol::PipelinedWrite(const RdpMemBlock* block) {
     const int32_t packetSize = RequestPacketSize();
-    if (!PipelineOpen() || block->length <= packetSize / 2) return 0;
+    if (!pipeline_.Open() || block->length <= packetSize / 2) return 0;
     const char letter = ChooseWriteRequest(block->address);
     // Unanswered probe: the write fails as the one-at-a-time path would.
     if (!letter) return -1;
@@ -241,7 +241,7 @@ int CGDBServerProtocol::PipelinedWrite(const RdpMemBlock* block) {
         plan.requests.push_back(chunk.request);
         offset += chunk.count;
     }
-    const size_t done = Pipeline(plan.requests, TakeWriteReply, &plan);
+    const size_t done = pipeline_.Run(plan.requests, packetSize, TakeWriteReply, &plan);
     return done == 0 ? 0 : plan.offsets[done - 1] + plan.counts[done - 1];
 }
 

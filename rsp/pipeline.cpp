@@ -1,34 +1,10 @@
-// Pipelined block transfers: the requests of one memory block sent with a
-// bounded window of them in flight, so that a block costs about one round
-// trip per window instead of one per request.
-//
-// The model of the acknowledgement stream: every request sent is owed one
-// '+' and then its reply frame, request after request, as a server that
-// takes its input in order sends them: "+reply+reply...". A '+' where a
-// reply is due means a reply went missing (counting '+' alone would take
-// the next request's reply for it); a reply where a '+' is due, a '-', a
-// time-out or a damaged frame likewise end the pipeline, and so does a
-// reply the caller's check refuses (an error, or data of another length). What is
-// still in flight is then drained, and the caller goes on one request at a
-// time from the first request not done, on the ordinary exchange, so that
-// data, result and messages are those of a transfer that never pipelined.
-//
-// Sends: the acknowledgements of replies and the requests that refill the
-// window are held and go out together, before the next wait. Most servers
-// wait for each acknowledgement before their next reply, so that wait
-// comes after every reply. A server that has been seen to send a reply
-// while the acknowledgement of the one before was still held here (QEMU's
-// system emulation) is not kept waiting by them: its acknowledgements are
-// held while more of its replies arrive within a short watch, and its
-// window is refilled half a window at a time, so that a block of 32
-// requests costs a handful of sends instead of one per reply (under Wine
-// each send is two Wine server round trips).
+// Pipelined block transfers (see pipeline.h).
+#include "rsp/pipeline.h"
+
 #include <algorithm>
-#include <string>
-#include <vector>
 
 #include "platform/sync.h"
-#include "rsp/gdb_protocol.h"
+#include "rsp/packet_channel.h"
 
 namespace {
 
@@ -44,146 +20,134 @@ constexpr size_t kMaxWindow = 12;
 constexpr size_t kInFlightBytes = 48 * 1024;
 // '$', '#' and the checksum around a request's data.
 constexpr size_t kFrameOverhead = 4;
-// A batch of requests for a server that runs ahead of its acknowledgements
-// goes out once this many bytes of them fit the window (or half the window
-// has been answered).
-constexpr size_t kRefillBytes = 8 * 1024;
+// A cleanly ended transfer of this many requests proves the window.
+constexpr size_t kProvingRequests = 3;
 
 uint64_t After(int ms) { return plat::MonotonicMs() + static_cast<uint64_t>(ms); }
 
-enum class PipelineStop {
+enum class Stop {
     kNone,
     kAnswer,   // the server answered, but not as the block needs: not its fault
-    kAnomaly,  // '-', an acknowledgement out of place, a time-out, damage
+    kAnomaly,  // '-', a damaged reply, a time-out
 };
 
 }  // namespace
 
-size_t CGDBServerProtocol::PipelineWindow() const {
-    const size_t frame = static_cast<size_t>(std::max<int32_t>(RequestPacketSize(), RSP_MIN_PACKET_SIZE));
-    const size_t fits = std::max<size_t>(kInFlightBytes / frame, 1);
-    return std::min({kMaxWindow, pipelineWindowCap, fits});
+void BlockPipeline::Restart() {
+    refused_ = false;
+    proven_ = false;
 }
 
-size_t CGDBServerProtocol::Pipeline(const std::vector<std::string>& requests, PipelineCheck check, void* context) {
-    if (!PipelineOpen() || requests.size() < 2) return 0;
-    const size_t window = PipelineWindow();
-    if (window < 2) return 0;
-    for (const std::string& request : requests)
-        if (serverPacketSize > 0 && request.size() + kFrameOverhead > static_cast<size_t>(serverPacketSize))
-            return 0;  // the one-at-a-time path refuses it, with its message
-    PrepareLink();
+bool BlockPipeline::Open() const { return enabled_ && !refused_ && channel_.MayPipeline(); }
 
-    size_t sent = 0;      // requests queued for the server (held or written)
-    size_t acked = 0;     // '+' received
-    size_t answered = 0;  // replies received and accepted
-    // Until a transfer has shown that the server takes requests while it
-    // still owes acknowledgements, the window opens gradually: a server
-    // that reads the next request's bytes as the acknowledgement it waits
-    // for then shows it after a request or two, not after a window.
+size_t BlockPipeline::Window(int32_t requestPacketSize) const {
+    const size_t frame = static_cast<size_t>(std::max<int32_t>(requestPacketSize, 64));
+    const size_t fits = std::max<size_t>(kInFlightBytes / frame, 1);
+    return std::min({kMaxWindow, windowCap_, fits});
+}
+
+size_t BlockPipeline::Run(const std::vector<std::string>& requests, int32_t requestPacketSize, Check check,
+                          void* context) {
+    if (!Open() || requests.size() < 2) return 0;
+    const size_t window = Window(requestPacketSize);
+    if (window < 2) return 0;
+    const int32_t serverSize = channel_.ServerPacketSize();
+    for (const std::string& request : requests)
+        if (serverSize > 0 && request.size() + kFrameOverhead > static_cast<size_t>(serverSize))
+            return 0;  // the one-at-a-time path refuses it, with its message
+    if (!channel_.PrepareRequest()) return 0;
+
+    const size_t n = requests.size();
+    std::vector<uint32_t> ids(n, 0);
+    size_t sent = 0;
+    size_t answered = 0;
+    // The first request whose reply came after a '+' for a later one: from
+    // there on, replies count once every request has been answered. Without
+    // acknowledgements nothing shows where a reply went missing: every
+    // reply counts only then.
+    size_t firstAmbiguous = channel_.NoAckMode() ? 0 : n;
     auto openWindow = [&] {
-        const size_t limit = pipelineProven ? window : std::min(window, answered + 1);
-        // A server that runs ahead of its acknowledgements is sent requests
-        // in batches, one send for them and the acknowledgements owed: half
-        // a window of small requests (reads), or a few large ones (writes),
-        // whose processing takes the server longer than a send here.
-        if (serverOutrunsAcks && pipelineProven && sent < requests.size() && sent - answered > window / 2) {
-            size_t room = 0;
-            for (size_t next = sent; next < requests.size() && next - answered < limit; ++next)
-                room += requests[next].size() + kFrameOverhead;
-            if (room < kRefillBytes) return;
+        const size_t limit = proven_ ? window : std::min(window, answered + 1);
+        for (; sent < n && sent - answered < limit; ++sent) {
+            ids[sent] = channel_.NewRequest();
+            channel_.HoldTransmission(ids[sent], PacketChannel::Frame(requests[sent].data(),
+                                                                      static_cast<int>(requests[sent].size())));
         }
-        while (sent < requests.size() && sent - answered < limit) {
-            // Queued behind the held acknowledgement: both go out in the
-            // send that precedes the next wait.
-            const std::string frame = Frame(requests[sent].data(), static_cast<int>(requests[sent].size()));
-            heldOutput += frame;
-            ++sent;
-        }
+    };
+    auto indexOf = [&](uint32_t request) {
+        return static_cast<size_t>(std::find(ids.begin(), ids.begin() + sent, request) - ids.begin());
     };
     openWindow();
 
-    PipelineStop stop = PipelineStop::kNone;
-    bool frameTaken = false;  // the frame that stopped the pipeline was read
-    uint64_t deadline = After(replyTimeoutMs);
-    uint32_t lastAckHeldAt = 0;  // heldWrites when the last reply's '+' was held
-    while (answered < requests.size()) {
-        holdAcksWhileStreaming = serverOutrunsAcks;
-        const int c = ReadCharUntil(deadline);
-        if (c == '+' && acked == answered && acked < sent) {
-            ++acked;
-            deadline = After(replyTimeoutMs);
-            continue;
-        }
-        if (c != '$' || acked == answered) {
-            stop = PipelineStop::kAnomaly;
+    Stop stop = Stop::kNone;
+    size_t stoppedAt = n;
+    bool timedOut = false;
+    bool lostStep = false;
+    const int wait = channel_.ReplyWaitMs();
+    uint64_t deadline = After(wait);
+    while (answered < n && stop == Stop::kNone) {
+        const PacketChannel::Event event = channel_.NextEvent(deadline);
+        switch (event.kind) {
+        case PacketChannel::Event::kAcked:
+            if (event.aheadOfReply && firstAmbiguous == n) firstAmbiguous = answered;
+            deadline = After(wait);
+            break;
+        case PacketChannel::Event::kReply: {
+            const size_t index = indexOf(event.request);
+            if (index != answered || !check(context, index, channel_.ExchangeOf(event))) {
+                stop = index == answered ? Stop::kAnswer : Stop::kAnomaly;
+                stoppedAt = std::min(index, answered);
+                break;
+            }
+            ++answered;
+            deadline = After(wait);
+            openWindow();
             break;
         }
-        // A reply while the acknowledgement of an earlier one has not even
-        // been written: this server does not wait for them.
-        if (answered > 0 && heldWrites == lastAckHeldAt) serverOutrunsAcks = true;
-        ClearPacket();
-        frameTaken = true;
-        if (ReadFrame(After(replyTimeoutMs), nullptr, true) < 0) {
-            stop = PipelineStop::kAnomaly;
+        case PacketChannel::Event::kRefused:
+        case PacketChannel::Event::kDamaged:
+            stop = Stop::kAnomaly;
+            stoppedAt = std::min(indexOf(event.request), answered);
             break;
-        }
-        HoldAck();
-        lastAckHeldAt = heldWrites;
-        if (!check(context, answered, Classified(FrameStatus::kFrame))) {
-            stop = PipelineStop::kAnswer;
+        case PacketChannel::Event::kTimeout:
+        case PacketChannel::Event::kLost:
+            stop = Stop::kAnomaly;
+            stoppedAt = answered;
+            timedOut = true;
             break;
+        case PacketChannel::Event::kStale:
+            // A frame or '+' that answers nothing in flight: the server does
+            // not follow its requests as they were sent (a stub that takes
+            // the next request's bytes for garbage, and repeats its reply for
+            // each of them, has lost that request). Nothing after this point
+            // can be matched with confidence.
+            stop = Stop::kAnomaly;
+            stoppedAt = answered;
+            lostStep = true;
+            break;
+        default:
+            break;  // console output before a reply
         }
-        frameTaken = false;
-        ++answered;
-        deadline = After(replyTimeoutMs);
-        openWindow();
     }
-    holdAcksWhileStreaming = false;
-    ClearPacket();
-    if (stop == PipelineStop::kNone) {
-        if (answered >= 3) pipelineProven = true;
+    channel_.ClearPacket();
+    if (stop == Stop::kNone) {
+        for (size_t i = 0; i < sent; ++i) channel_.GiveUp(ids[i]);
+        if (answered >= kProvingRequests) proven_ = true;
         return answered;
     }
-    if (stop == PipelineStop::kAnomaly) pipelineRefused = true;
-    // Requests still held are written with the drain's first wait and are
-    // drained with the others.
-    DrainPipeline(sent - answered - (frameTaken ? 1 : 0));
-    // After an anomaly the stream holds more than the replies owed: a
-    // server that takes the next request's bytes for the acknowledgement
-    // it waits for sends its reply again for each of them. The next
-    // request first drains until the link is quiet.
-    if (stop == PipelineStop::kAnomaly) resyncNeeded = true;
-    return answered;
-}
-
-void CGDBServerProtocol::DrainPipeline(size_t frames) {
-    // The replies of the requests still in flight, each acknowledged so that
-    // the server does not repeat it; bounded like the resynchronisation. If
-    // fewer come than were owed (a request the server refused with '-', or
-    // a reply lost), the next exchange drains again before its request.
-    const uint64_t limit = After(RSP_RESYNC_LIMIT_MS);
-    size_t drained = 0;
-    bool inStep = true;
-    while (drained < frames) {
-        const uint64_t now = plat::MonotonicMs();
-        if (now >= limit) {
-            inStep = false;
-            break;
-        }
-        const int c = ReadCharUntil(std::min(now + RSP_RESYNC_QUIET_MS, limit));
-        if (c < 0) {
-            inStep = false;
-            break;
-        }
-        if (c != '$') continue;
-        if (ReadFrame(std::min(After(replyTimeoutMs), limit), nullptr, true) >= 0) {
-            HoldAck();
-            ++drained;
-        } else {
-            inStep = false;
-        }
-    }
-    ClearPacket();
-    if (!inStep) resyncNeeded = true;
+    if (stop == Stop::kAnomaly) refused_ = true;
+    // The replies still in flight are awaited and dropped, each within the
+    // reply wait: a server slower than the quiet of a moment is still
+    // answering them. After a wait that has run out already nothing is
+    // coming: the next request is fenced instead.
+    for (size_t i = 0; i < sent; ++i) channel_.GiveUp(ids[i]);
+    const bool closed = !timedOut && !lostStep &&
+                        channel_.AwaitOwed(After(static_cast<int>(sent - std::min(sent, stoppedAt) + 1) * wait));
+    if (!closed) channel_.MarkOutOfStep();
+    // Books that do not close mean a reply went missing: the replies after
+    // the first ambiguous point may belong to other requests than the ones
+    // they were taken for.
+    size_t done = std::min(stoppedAt, answered);
+    if (!closed) done = std::min(done, firstAmbiguous);
+    return done;
 }

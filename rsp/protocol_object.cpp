@@ -2,12 +2,11 @@
 #include "rsp/gdb_protocol.h"
 
 CGDBServerProtocol::CGDBServerProtocol() {
-    packetBuffer.assign(static_cast<size_t>(packetSize), '\0');
     // The rows carry their names from the start; CRDP::Open resets them.
     InitSupportTable();
 }
 
 // The event, the image and the buffer release themselves; the transport
 // belongs to the driver and is left alone (it may be gone already: bytes
-// still held are the closer's to flush, with FlushHeldOutput).
+// still held are the closer's to flush, with Channel().Flush()).
 CGDBServerProtocol::~CGDBServerProtocol() = default;

@@ -247,7 +247,7 @@ int LibraryAddress(CGDBServerProtocol& protocol, RdpLibraryQuery* query) {
     for (;;) {
         const ExchangeOutcome outcome = ReadLibraryPart(protocol, collector.offset());
         if (!outcome.answered()) return 1;
-        if (protocol.PacketOk(outcome.reply, PACKET_QXFER_LIBRARIES) != REPLY_OK) return 1;
+        if (protocol.PacketOk(outcome.reply, PACKET_QXFER_LIBRARIES) != PacketReply::kOk) return 1;
         switch (collector.Add(outcome.reply)) {
         case LibraryListCollector::More:
             continue;

@@ -57,7 +57,7 @@ bool ParseHexPrefixed(const char* text, uint32_t* value);
 class LibraryListCollector {
 public:
     enum Step { More, Last, Failed };
-    // Takes one REPLY_OK reply: "m" with data (more follows) or "l" with
+    // Takes one supported (non-empty, non-error) reply: "m" with data (more follows) or "l" with
     // optional data (the last part). Anything else fails, and so does a
     // text that would grow beyond LIBRARY_LIST_MAX_TEXT.
     Step Add(const char* reply);

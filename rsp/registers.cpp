@@ -10,13 +10,6 @@
 
 namespace {
 
-// The first character of a "g" reply: a hex digit, or 'x' for a register the
-// server cannot read.
-bool StartsRegisterImage(char c) { return HexDigitValue(c) >= 0 || c == 'x'; }
-
-// Packets that cannot begin an image and are skipped before it, at most.
-constexpr int kMaxSkippedReplies = 4;
-
 // Register bytes in target (little-endian) order, two lowercase digits each.
 std::string RegisterDigits(uint32_t value, uint32_t size) {
     std::string digits;
@@ -34,13 +27,7 @@ bool Lookup(const std::map<uint32_t, uint32_t>& map, uint32_t key, uint32_t* val
 }  // namespace
 
 bool CGDBServerProtocol::RefreshRegisterImage() {
-    ExchangeOutcome outcome = Exchange("g");
-    // A reply that cannot begin a register image (a late "OK", console
-    // output) belongs to something else: skipped, a few at most.
-    for (int skipped = 0; outcome.replied() && !StartsRegisterImage(outcome.reply[0]); ++skipped) {
-        if (skipped == kMaxSkippedReplies) return false;
-        outcome = AwaitReply();
-    }
+    const ExchangeOutcome outcome = Exchange("g");
     if (!outcome.replied()) return false;
     // Every image of a connection has the length of the first: a reply of
     // another shape is not this request's and never becomes the image.
@@ -96,9 +83,9 @@ int CGDBServerProtocol::DoStoreReg(const RdpRegStore* request) {
         const ExchangeOutcome outcome = Exchange("P" + HexNumber(number) + "=" + digits);
         // Unanswered, nothing is learnt about "P" and nothing is written.
         if (!outcome.answered()) return 1;
-        int cls = PacketOk(outcome.reply, PACKET_P);
-        if (cls == REPLY_ERROR) return 1;
-        if (cls == REPLY_OK) {
+        const PacketReply cls = PacketOk(outcome.reply, PACKET_P);
+        if (cls == PacketReply::kError) return 1;
+        if (cls == PacketReply::kOk) {
             registerImageStale = true;
             return 0;
         }

@@ -11,41 +11,17 @@
 
 namespace {
 
-struct PacketRowText {
-    const char* name;
-    const char* title;
+const char* const kRowNames[PACKET_ROWS] = {
+    "vCont",           "X",   "qSymbol", "P", "p", "Z0", "Z1", "Z2", "Z3", "Z4", "qXfer:auxv:read",
+    "qXfer:libraries:read", "qXfer:memory-map:read", "qGetTLSAddr", "qSupported",
 };
 
-const PacketRowText kRows[PACKET_ROWS] = {
-    {"vCont", "verbose-resume"},
-    {"X", "binary-download"},
-    {"qSymbol", "symbol-lookup"},
-    {"P", "set-register"},
-    {"p", "fetch-register"},
-    {"Z0", "software-breakpoint"},
-    {"Z1", "hardware-breakpoint"},
-    {"Z2", "write-watchpoint"},
-    {"Z3", "read-watchpoint"},
-    {"Z4", "access-watchpoint"},
-    {"qXfer:auxv:read", "read-aux-vector"},
-    {"qXfer:libraries:read", "library-info"},
-    {"qXfer:memory-map:read", "memory-map"},
-    {"qGetTLSAddr", "get-thread-local-storage-address"},
-    {"qSupported", "supported-packets"},
-};
-
-int32_t SupportFromMode(int32_t mode) {
-    if (mode == 1) return SUPPORT_YES;
-    if (mode == 2) return SUPPORT_NO;
-    return SUPPORT_UNKNOWN;
-}
-
-int ReplyClass(const char* reply) {
+PacketReply ReplyClass(const char* reply) {
     switch (ClassifyReply(reply)) {
-    case ReplyKind::kEmpty: return REPLY_EMPTY;
+    case ReplyKind::kEmpty: return PacketReply::kEmpty;
     case ReplyKind::kError:
-    case ReplyKind::kErrorText: return REPLY_ERROR;
-    default: return REPLY_OK;
+    case ReplyKind::kErrorText: return PacketReply::kError;
+    default: return PacketReply::kOk;
     }
 }
 
@@ -83,18 +59,16 @@ int QxferRow(const std::string& name) {
 
 void CGDBServerProtocol::InitSupportTable() {
     for (int row = 0; row < PACKET_ROWS; ++row) {
-        supportTable[row].name = kRows[row].name;
-        supportTable[row].title = kRows[row].title;
-        supportTable[row].mode = 0;
-        supportTable[row].support = SupportFromMode(supportTable[row].mode);
+        supportTable[row].name = kRowNames[row];
+        supportTable[row].support = SUPPORT_UNKNOWN;
     }
 }
 
-int CGDBServerProtocol::PacketOk(const char* reply, int row) {
-    int cls = ReplyClass(reply);
+PacketReply CGDBServerProtocol::PacketOk(const char* reply, int row) {
+    const PacketReply cls = ReplyClass(reply);
     if (row < 0 || row >= PACKET_ROWS) return cls;
     PacketConfig& config = supportTable[row];
-    if (config.support == SUPPORT_UNKNOWN) config.support = cls == REPLY_EMPTY ? SUPPORT_NO : SUPPORT_YES;
+    if (config.support == SUPPORT_UNKNOWN) config.support = cls == PacketReply::kEmpty ? SUPPORT_NO : SUPPORT_YES;
     return cls;
 }
 
@@ -105,7 +79,7 @@ bool CGDBServerProtocol::QuerySupported() {
         // counts as a server that announces nothing.
         const ExchangeOutcome outcome = Exchange("qSupported");
         if (!outcome.answered() || outcome.status == ExchangeStatus::kEmptyReply) return false;
-        if (PacketOk(outcome.reply, PACKET_QSUPPORTED) != REPLY_ERROR) reply = outcome.reply;
+        if (PacketOk(outcome.reply, PACKET_QSUPPORTED) != PacketReply::kError) reply = outcome.reply;
     }
     if (reply.empty()) return true;
 
@@ -149,20 +123,23 @@ bool CGDBServerProtocol::QuerySupported() {
             featuresOffered = mark == SUPPORT_YES;
             continue;
         }
+        if (name == "QStartNoAckMode") {
+            noAckOffered = mark == SUPPORT_YES;
+            continue;
+        }
         int row = QxferRow(name);
         if (row >= 0 && supportTable[row].support == SUPPORT_UNKNOWN) supportTable[row].support = mark;
     }
 
     if (remembered != 0) {
-        serverPacketSize = remembered;
-        packetSize = std::clamp(remembered, RSP_MIN_PACKET_SIZE, RSP_MAX_PACKET_SIZE);
-        packetBuffer.assign(static_cast<size_t>(packetSize), '\0');
+        channel_.SetServerPacketSize(remembered);
+        channel_.SetPacketSize(remembered);
     }
     return true;
 }
 
 int32_t CGDBServerProtocol::RequestPacketSize() const {
-    int32_t size = packetSize;
-    if (serverPacketSize > 0) size = std::min(size, serverPacketSize);
+    int32_t size = channel_.PacketSize();
+    if (channel_.ServerPacketSize() > 0) size = std::min(size, channel_.ServerPacketSize());
     return std::clamp(size, 1, RSP_MAX_PACKET_SIZE);
 }

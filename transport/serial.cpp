@@ -1,27 +1,37 @@
-// CSerial: the owner of one byte transport, its reader thread and the queue
-// of received blocks; and the holder cell operations of the driver.
+// CSerial: the owner of one byte transport, its reader thread and the bytes
+// received; and the holder cell operations of the driver.
 //
-// Read hands out one byte per call, so its path through queued bytes must not
-// touch a kernel object: the state of dataReady as callers see it is kept in
-// dataSignalled_ under listLock, and the kernel semaphore is only released
-// when some Read actually waits on it. A cancel is counted (its generation)
-// and stays in force until the waiter honours it, so Reads check two
-// counters instead of touching readCancel.
+// The received bytes cross from the reader thread to the reading thread in
+// whole buffers: the reader receives into a buffer of its own and moves it
+// into the inbox (a swap when the inbox is empty, which it usually is); the
+// reading thread takes the whole inbox at once (a swap again) and hands the
+// bytes out from there without a lock, to the frame decoder, which copies
+// them into the packet buffer. A byte is thus copied once by the receive and
+// once into its packet.
 //
-// The framing reads a reply of a few thousand bytes one byte at a time, and
-// even a lock per byte shows: ReadStaged takes every queued byte (up to
-// kStageBytes) in one visit to listBuf into a stage that only the reading
-// thread touches, and hands out the rest from there lock-free. Results,
-// waits, cancels and closure stay those of Read: a staged byte is a queued
-// byte that Read would have delivered at once.
+// Every wait is a kernel wait with a deadline: a reading thread that finds
+// nothing at hand registers as a waiter and waits on dataReady_ (and
+// readCancel_); the reader releases dataReady_ only when someone waits, so
+// bytes already at hand cost no kernel call. A cancel is counted (its
+// generation) and stays in force until the waiter honours it.
 #include "transport/serial.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "platform/output.h"
 #include "transport/transport_factory.h"
+
+namespace {
+
+// A receive takes a whole reply of a few KiB (a 2 KiB memory read comes
+// back as 4 KiB of hex).
+constexpr size_t kReceiveBytes = 16384;
+// A server that sends while nobody reads is held back by TCP's own flow
+// control once this much waits in the inbox, instead of growing it.
+constexpr size_t kInboxLimitBytes = size_t{1} << 20;
+
+}  // namespace
 
 // ---------------------------------------------------------------- CSerial
 
@@ -63,96 +73,156 @@ int CSerial::Open(int kind, const void* params) {
     return 0;
 }
 
+// ---------------------------------------------------------------- the reader's side
+
 void CSerial::EndOfStream() {
     bool wake;
     {
-        plat::CriticalSectionLock lock(listLock);
+        plat::CriticalSectionLock lock(lock_);
         peerClosed_ = true;
         wake = waiters_ > 0;
     }
-    if (wake) dataReady.Release();
+    if (wake) dataReady_.Release();
 }
 
 void CSerial::PushChunk(const uint8_t* bytes, int count) {
     if (!bytes || count <= 0) return;
-    bool wake = false;
+    bool wake;
+    bool lost;
+    {
+        plat::CriticalSectionLock lock(lock_);
+        // Bytes that cannot be kept break the stream for good.
+        lost = !inbox_.Append(bytes, static_cast<size_t>(count));
+        wake = waiters_ > 0;
+    }
+    if (wake) dataReady_.Release();
+    if (lost) EndOfStream();
+}
+
+uint8_t* CSerial::ReceiveSpace(int* capacity) {
+    if (!fill_.Reserve(kReceiveBytes)) {
+        *capacity = 0;
+        return nullptr;
+    }
+    *capacity = static_cast<int>(std::min<size_t>(fill_.capacity(), kReceiveBytes));
+    return fill_.data();
+}
+
+void CSerial::CommitReceived(int count) {
+    if (count <= 0) return;
+    fill_.SetSize(static_cast<size_t>(count));
+    bool wake;
     bool lost = false;
     {
-        plat::CriticalSectionLock lock(listLock);
-        // Bytes that cannot be queued break the stream for good.
-        lost = !queue_.Push(bytes, count);
-        dataSignalled_ = true;
+        plat::CriticalSectionLock lock(lock_);
+        if (inbox_.empty())
+            inbox_.Swap(fill_);  // the reader goes on with the inbox's old buffer
+        else
+            lost = !inbox_.Append(fill_.data(), fill_.size());
         wake = waiters_ > 0;
-        pushes_.fetch_add(1, std::memory_order_release);
     }
-    if (wake) dataReady.Release();
+    fill_.Clear();
+    if (wake) dataReady_.Release();
     if (lost) EndOfStream();
+}
+
+bool CSerial::InboxFullLocked() const { return inbox_.size() >= kInboxLimitBytes; }
+
+// ---------------------------------------------------------------- the reading side
+
+int CSerial::TakeInbox() {
+    if (takenPos_ < taken_.size()) return static_cast<int>(taken_.size() - takenPos_);
+    bool room = false;
+    {
+        plat::CriticalSectionLock lock(lock_);
+        taken_.Clear();
+        takenPos_ = 0;
+        if (inbox_.empty()) return 0;
+        taken_.Swap(inbox_);
+        room = readerPaused_;
+        readerPaused_ = false;
+    }
+    if (room) roomForData_.Set();
+    return static_cast<int>(taken_.size());
+}
+
+int CSerial::Peek(const uint8_t** bytes) {
+    const int count = TakeInbox();
+    *bytes = count > 0 ? taken_.data() + takenPos_ : nullptr;
+    return count;
+}
+
+void CSerial::Consume(int count) {
+    if (count <= 0) return;
+    takenPos_ = std::min(taken_.size(), takenPos_ + static_cast<size_t>(count));
+}
+
+int CSerial::WaitForBytes(int timeoutMs) {
+    if (takenPos_ < taken_.size()) return SERIAL_BYTES;
+    // Without the reader's objects the wait fails, as on null handles.
+    if (!dataReady_ || !readCancel_) return SERIAL_FAILED;
+    const uint64_t deadline = timeoutMs < 0 ? 0 : plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    plat::CriticalSectionHold hold(lock_);
+    for (;;) {
+        if (!inbox_.empty()) return SERIAL_BYTES;
+        if (peerClosed_) {
+            // Another waiter (there is none in the design, but a test may
+            // make one) learns it too.
+            const bool passOn = waiters_ > 0;
+            hold.Leave();
+            if (passOn) dataReady_.Release();
+            return FailClosed();
+        }
+        if (CancelPending()) return SERIAL_FAILED;
+        int wait = plat::kInfinite;
+        if (timeoutMs >= 0) {
+            const uint64_t now = plat::MonotonicMs();
+            if (now >= deadline) return SERIAL_TIMEOUT;
+            wait = static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF));
+        }
+        ++waiters_;
+        hold.Leave();
+        const int woke = plat::WaitFirstOf(dataReady_, readCancel_, wait);
+        hold.Enter();
+        --waiters_;
+        // Bytes that came with a cancel or at the deadline are still taken;
+        // a release meant for bytes taken meanwhile, or the event of a
+        // cancel honoured meanwhile, just goes round.
+        if (!inbox_.empty() || peerClosed_ || woke == 0) continue;
+        if (woke == 1 && !CancelPending()) continue;
+        if (woke == plat::kWaitTimeout) continue;  // the deadline check above answers
+        return SERIAL_FAILED;
+    }
+}
+
+int CSerial::Read(uint8_t* byte, int timeoutMs) {
+    const uint64_t deadline = timeoutMs < 0 ? 0 : plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        const uint8_t* at = nullptr;
+        if (Peek(&at) > 0) {
+            *byte = *at;
+            Consume(1);
+            return 1;
+        }
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const uint64_t now = plat::MonotonicMs();
+            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        const int waited = WaitForBytes(wait);
+        if (waited != SERIAL_BYTES) return waited;
+    }
 }
 
 int CSerial::Write(const void* data, int length) {
     if (!transport) return 1;
-    // A host that writes has gone on: the reader stops watching for it.
-    hostWrites_.fetch_add(1);
-    for (int spins = 0;; ++spins) {
-        int state = courier_.load();
-        if (state == kCourierLoaded) {
-            if (!courier_.compare_exchange_strong(state, kCourierOff)) continue;
-            // Not sent yet: they go first, in this send.
-            uint8_t joined[kCourierBytes + 256];
-            if (length >= 0 && length <= static_cast<int>(sizeof joined) - courierLength_) {
-                std::memcpy(joined, courierBytes_, static_cast<size_t>(courierLength_));
-                if (length > 0) std::memcpy(joined + courierLength_, data, static_cast<size_t>(length));
-                return transport->Write(joined, courierLength_ + length);
-            }
-            if (transport->Write(courierBytes_, courierLength_) != 0) return 1;
-            break;
-        }
-        // The reader is sending them: ours go after.
-        if (state != kCourierSending) break;
-        if (spins >= 64) plat::SleepMs(0);
-    }
-    return transport->Write(data, length);
-}
-
-bool CSerial::WriteSoon(const void* data, int length) {
-    if (length <= 0 || length > kCourierBytes || !data) return false;
-    int state = kCourierWatching;
-    if (!courier_.compare_exchange_strong(state, kCourierLoading)) return false;
-    std::memcpy(courierBytes_, data, static_cast<size_t>(length));
-    courierLength_ = length;
-    courier_.store(kCourierLoaded);
-    return true;
-}
-
-bool CSerial::CourierAvailable() const { return transport && transport->SendsBesideReceives(); }
-
-void CSerial::CarryForHost(uint32_t pushed, uint32_t writes, bool watch) {
-    const uint64_t until = watch ? plat::MonotonicUs() + kCourierUs : 0;
-    for (;;) {
-        int state = courier_.load();
-        // The host took back what it had handed over, into a send of its own.
-        if (state == kCourierOff) return;
-        if (state == kCourierLoaded) {
-            if (!courier_.compare_exchange_strong(state, kCourierSending)) return;  // taken back
-            // A failed send shows in the host's next exchange: the server
-            // then goes unanswered, or the connection is gone.
-            transport->Write(courierBytes_, courierLength_);
-            courier_.store(kCourierOff);
-            return;
-        }
-        if (state == kCourierWatching &&
-            (!watch || stopReader || HostWaitedAfter(pushed) || hostWrites_.load() != writes ||
-             plat::MonotonicUs() >= until) &&
-            courier_.compare_exchange_strong(state, kCourierOff))
-            return;
-        // kLoading: the host is copying its few bytes.
-    }
+    return transport->Write(data, length) == 0 ? 0 : 1;
 }
 
 uint32_t CSerial::CancelRead() {
-    // The count first: a Read woken by the event finds the cancel in force.
+    // The count first: a wait woken by the event finds the cancel in force.
     const uint32_t generation = cancelGeneration_.fetch_add(1) + 1;
-    readCancel.Set();
+    readCancel_.Set();
     return generation;
 }
 
@@ -162,215 +232,24 @@ void CSerial::HonourCancelsThrough(uint32_t generation) {
     if (honouredGeneration_.load() == generation) return;
     honouredGeneration_ = generation;
     // A cancel made meanwhile sets the event again, here or in CancelRead.
-    readCancel.Reset();
-    if (CancelPending()) readCancel.Set();
+    readCancel_.Reset();
+    if (CancelPending()) readCancel_.Set();
 }
 
-bool CSerial::TakeStaged(uint8_t* byte) {
-    const uint8_t* staged = nullptr;
-    if (PeekStaged(&staged) <= 0) return false;
-    *byte = *staged;
-    ConsumeStaged(1);
-    return true;
-}
+int CSerial::FailClosed() { return SERIAL_FAILED; }
 
-int CSerial::PeekStaged(const uint8_t** bytes) {
-    const int pos = stagePos_.load(std::memory_order_relaxed);
-    if (pos >= stageEnd_) return 0;
-    if (!stageLive_.load(std::memory_order_acquire)) {
-        DropStage();
-        return 0;
-    }
-    // As Read would: fail without the reader's objects; queued bytes come
-    // whatever cancel is in force.
-    if (!dataReady || !readCancel) return 0;
-    *bytes = stage_ + pos;
-    return stageEnd_ - pos;
-}
-
-void CSerial::ConsumeStaged(int count) {
-    const int pos = stagePos_.load(std::memory_order_relaxed);
-    stagePos_.store(pos + std::max(0, std::min(count, stageEnd_ - pos)), std::memory_order_relaxed);
-}
-
-bool CSerial::BytesSoon() {
-    const uint8_t* staged = nullptr;
-    if (PeekStaged(&staged) > 0) return true;
-    if (!dataReady || !readCancel) return false;
-    uint32_t seen;
-    {
-        plat::CriticalSectionLock lock(listLock);
-        if (dataSignalled_) return true;
-        seen = pushes_.load(std::memory_order_acquire);
-    }
-    hostWaitedAt_.store(seen);
-    SpinForPush(seen);
-    const bool pushed = pushes_.load(std::memory_order_acquire) != seen;
-    // The Read that follows a watch without bytes waits in the kernel at
-    // once: watching again would only spend the same time twice.
-    justWatched_ = !pushed;
-    return pushed;
-}
-
-void CSerial::DropStage() {
-    plat::CriticalSectionLock lock(listLock);
-    stagePos_.store(0, std::memory_order_relaxed);
-    stageEnd_ = 0;
-}
-
-int CSerial::Read(uint8_t* byte, int timeoutMs) {
-    if (TakeStaged(byte)) return 1;
-    return ReadQueued(byte, timeoutMs, 1);
-}
-
-int CSerial::ReadStaged(uint8_t* byte, int timeoutMs) {
-    if (TakeStaged(byte)) return 1;
-    return ReadQueued(byte, timeoutMs, kStageBytes);
-}
-
-int CSerial::ReadQueued(uint8_t* byte, int timeoutMs, int take) {
-    // Without the reader's objects the wait fails, as on null handles.
-    if (!dataReady || !readCancel) return -1;
-    uint64_t deadline = 0;
-    bool waited = false;
-    bool spun = false;
-    plat::CriticalSectionHold hold(listLock);
-    for (;;) {
-        if (dataSignalled_) {
-            dataSignalled_ = false;
-            return DeliverLocked(hold, byte, take);
-        }
-        if (peerClosed_) {
-            const bool passOn = waiters_ > 0;
-            hold.Leave();
-            if (passOn) dataReady.Release();
-            return FailClosed();
-        }
-        if (CancelPending()) return -1;
-        int wait = timeoutMs < 0 ? plat::kInfinite : timeoutMs;
-        if (timeoutMs > 0) {
-            const uint64_t now = plat::MonotonicMs();
-            if (!waited) deadline = now + static_cast<uint64_t>(timeoutMs);
-            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        }
-        if (wait == 0) return -2;
-        waited = true;
-        if (!spun && justWatched_) {
-            justWatched_ = false;
-            spun = true;
-        }
-        if (!spun) {
-            // A reply usually comes within a few hundred microseconds: so
-            // long the reader's bytes are watched for without a kernel
-            // object, which spares the reader the release and this thread
-            // the wait (two Wine server round trips under Wine).
-            spun = true;
-            const uint32_t seen = pushes_.load(std::memory_order_acquire);
-            hostWaitedAt_.store(seen);
-            hold.Leave();
-            SpinForPush(seen);
-            hold.Enter();
-            continue;
-        }
-        ++waiters_;
-        hold.Leave();
-        const int woke = plat::WaitFirstOf(dataReady, readCancel, wait);
-        hold.Enter();
-        --waiters_;
-        // Data that arrived with a cancel or at the deadline is still taken.
-        if (dataSignalled_ || peerClosed_) continue;
-        // A release meant for bytes that an earlier Read has taken: wait on.
-        if (woke == 0) continue;
-        // The event of a cancel honoured meanwhile: wait on.
-        if (woke == 1 && !CancelPending()) continue;
-        hold.Leave();
-        return woke == plat::kWaitTimeout ? -2 : -1;
-    }
-}
-
-void CSerial::SpinForPush(uint32_t seen) const {
-    const uint64_t until = plat::MonotonicUs() + kSpinUs;
-    while (pushes_.load(std::memory_order_acquire) == seen && !peerClosed_ && !CancelPending())
-        if (plat::MonotonicUs() >= until) return;
-}
-
-int CSerial::DeliverLocked(plat::CriticalSectionHold& hold, uint8_t* byte, int take) {
-    justWatched_ = false;
-    const bool wasEmpty = queue_.empty();
-    bool delivered = false;
-    if (take > 1) {
-        // The stage is empty here: TakeStaged found nothing to hand out.
-        if (StageLocked(take) > 0) {
-            *byte = stage_[0];
-            stagePos_.store(1, std::memory_order_relaxed);
-            delivered = true;
-        }
-    }
-    if (!delivered) delivered = queue_.TakeByte(byte);
-    bool wake = false;
-    if (!queue_.empty()) {
-        dataSignalled_ = true;
-        wake = waiters_ > 0;
-    }
-    bool room = false;
-    if (readerPaused_ && queue_.bytes() <= kQueueLimitBytes / 2) {
-        readerPaused_ = false;
-        room = true;
-    }
-    const bool closed = !delivered && peerClosed_;
-    hold.Leave();
-    if (wake) dataReady.Release();
-    if (room) roomForData_.Set();
-    if (delivered) return 1;
-    if (closed) return FailClosed();
-    if (wasEmpty) OutputMessage("listBuf.empty()");
-    OutputMessage("CSerial::Read : return 0");
-    return 0;
-}
-
-int CSerial::StageLocked(int take) {
-    const int staged = queue_.Take(stage_, std::min(take, kStageBytes));
-    stagePos_.store(0, std::memory_order_relaxed);
-    stageEnd_ = staged;
-    stageLive_.store(staged > 0, std::memory_order_release);
-    return staged;
-}
-
-int CSerial::FailClosed() {
-    if (!closureReported_.exchange(true)) OutputMessage("CSerial::Read : connection closed\n");
-    return -1;
-}
-
-bool CSerial::FreeBlocksLocked(bool keepSignal) {
-    queue_.Clear();
-    // Staged bytes count as queued ones: they go too, and a drop that
-    // keeps dataReady keeps it signalled for them as it would for blocks.
-    if (stageLive_.load(std::memory_order_relaxed)) {
-        if (keepSignal && stagePos_.load(std::memory_order_relaxed) < stageEnd_) dataSignalled_ = true;
-        stageLive_.store(false, std::memory_order_release);
-    }
-    const bool room = readerPaused_;
-    readerPaused_ = false;
-    return room;
-}
-
-void CSerial::FreeBlocks() {
-    bool room;
-    {
-        plat::CriticalSectionLock lock(listLock);
-        room = FreeBlocksLocked(true);
-    }
-    if (room) roomForData_.Set();
-}
+void CSerial::FreeBlocks() { ClearBuffers(); }
 
 void CSerial::ClearBuffers() {
     bool room;
     {
-        plat::CriticalSectionLock lock(listLock);
-        room = FreeBlocksLocked(false);
-        // A pending signal would wake a later Read for data that is gone.
-        dataSignalled_ = false;
+        plat::CriticalSectionLock lock(lock_);
+        inbox_.Clear();
+        room = readerPaused_;
+        readerPaused_ = false;
     }
+    taken_.Clear();
+    takenPos_ = 0;
     if (room) roomForData_.Set();
 }
 

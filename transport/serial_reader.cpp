@@ -1,5 +1,5 @@
 // The reader thread of CSerial: it waits for the transport's readiness,
-// receives into the block queue, pauses while the queue is full, and ends
+// receives into the inbox, pauses while the inbox is full, and ends
 // when asked to stop or when the connection is gone. A reader that does not
 // end in time when stopped is never ended from outside: its CSerial is
 // handed over to it (ReaderHandOver) and it destroys the object when it ends.
@@ -14,9 +14,10 @@ namespace {
 
 // One receive takes a whole reply of a few KiB (a 2 KiB memory read comes
 // back as 4 KiB of hex): each receive, and each readiness wait between, is a
-// system call, under Wine a Wine server round trip. The bytes still go into
-// 512-byte blocks.
+// system call, under Wine a Wine server round trip.
 constexpr unsigned kReaderChunkMax = 16384;
+// The most a serial port or pipe hands over in one read.
+constexpr int kDeviceChunkBytes = 512;
 constexpr long kReaderStepSeconds = 1;
 constexpr int kReaderStepMs = 1000;
 constexpr int kStopReaderMs = 2000;
@@ -47,13 +48,13 @@ bool CSerial::StartReader() {
     stopReader = false;
     readerLate_ = false;
     honouredGeneration_ = cancelGeneration_.load();
-    dataReady = plat::Semaphore::Create(0, 1);
-    readCancel = plat::Event::Create(true, false);
+    dataReady_ = plat::Semaphore::Create(0, 1);
+    readCancel_ = plat::Event::Create(true, false);
     roomForData_ = plat::Event::Create(false, false);
     // Without the wake socket a stop just takes up to one reader step.
     readerWake_ = plat::SocketWakeCreate();
     readerReadiness_.reset(new (std::nothrow) plat::SocketReadiness());
-    if (!dataReady || !readCancel || !roomForData_) {
+    if (!dataReady_ || !readCancel_ || !roomForData_) {
         // The thread has not run a step yet: let it run straight to its end.
         stopReader = true;
         readerThread.Resume();
@@ -72,7 +73,7 @@ void CSerial::StopReader() {
     roomForData_.Set();
     if (plat::WaitOne(readerThread, kStopReaderMs) != 0) {
         // Its wait has been woken, so it is only late, never blocked. It may
-        // be inside a block or listLock: it is not ended from outside, and
+        // be inside a receive or the inbox lock: it is not ended from outside, and
         // what it uses stays open until it has ended.
         readerLate_ = true;
         return;
@@ -83,8 +84,8 @@ void CSerial::StopReader() {
 
 void CSerial::ReleaseReaderObjects() {
     readerThread.Close();
-    dataReady.Close();
-    readCancel.Close();
+    dataReady_.Close();
+    readCancel_.Close();
     roomForData_.Close();
     readerReadiness_.reset();
     if (readerWake_ >= 0) plat::SocketClose(readerWake_);
@@ -143,36 +144,26 @@ int CSerial::ReaderStep() {
         if (!plat::SocketLastErrorInterrupted()) EndOfStream();
         return -1;
     }
-    // Watching for the host's bytes from before the receive: the host may
-    // take what it is given at once and be done before the reader looks.
-    const bool carry = CourierAvailable();
-    if (carry) courier_.store(kCourierWatching);
     int received = ops->ReadChunk(kReaderChunkMax);
-    if (received <= 0) {
-        if (carry) CarryForHost(0, 0, false);
-        return -2;
-    }
+    if (received <= 0) return -2;
     // A full chunk means more is probably waiting: take it without another
     // readiness wait, which costs as much as the receive itself. Transports
     // that read at most one block at a time (serial port, pipe) fill it then.
-    while ((received == static_cast<int>(kReaderChunkMax) || received == BlockQueue::kBlockSize) && !stopReader &&
+    while ((received == static_cast<int>(kReaderChunkMax) || received == kDeviceChunkBytes) && !stopReader &&
            !peerClosed_ && !ops->abortRead && !QueueFull())
         received = ops->ReadChunk(kReaderChunkMax);
-    // A wait the host begins after taking these bytes is for bytes still to
-    // come: they did not end its operation.
-    if (carry) CarryForHost(pushes_.load(std::memory_order_acquire), hostWrites_.load(), true);
     return 0;
 }
 
 bool CSerial::QueueFull() {
-    plat::CriticalSectionLock lock(listLock);
-    return queue_.bytes() >= kQueueLimitBytes;
+    plat::CriticalSectionLock lock(lock_);
+    return InboxFullLocked();
 }
 
 bool CSerial::PauseWhileFull() {
     {
-        plat::CriticalSectionLock lock(listLock);
-        if (queue_.bytes() < kQueueLimitBytes) return false;
+        plat::CriticalSectionLock lock(lock_);
+        if (!InboxFullLocked()) return false;
         readerPaused_ = true;
     }
     plat::WaitOne(roomForData_, kReaderStepMs);

@@ -103,14 +103,17 @@ int CTcpPt::Flush() {
 int CTcpPt::FlushInput() { return 0; }
 
 int CTcpPt::ReadChunk(unsigned maxCount) {
-    // As much as the reader asks for: a whole reply in one receive.
-    uint8_t buffer[16384];
-    const int wanted = static_cast<int>(std::min<unsigned>(maxCount, sizeof buffer));
-    if (!owner || wanted == 0) return 0;
-    const int received = plat::SocketRecv(owner->fd, buffer, wanted);
+    // As much as the reader asks for: a whole reply in one receive, straight
+    // into the owner's buffer.
+    if (!owner) return 0;
+    int room = 0;
+    uint8_t* into = owner->ReceiveSpace(&room);
+    const int wanted = static_cast<int>(std::min<unsigned>(maxCount, static_cast<unsigned>(room)));
+    if (!into || wanted == 0) return 0;
+    const int received = plat::SocketRecv(owner->fd, into, wanted);
     if (plat::SocketReadiness* readiness = owner->ReaderReadiness()) readiness->Received();
     if (received > 0) {
-        owner->PushChunk(buffer, received);
+        owner->CommitReceived(received);
         return received;
     }
     // End of stream, or an error that is not just a spurious readiness.

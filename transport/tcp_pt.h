@@ -14,7 +14,7 @@ public:
     int Open(const void* params) override;
     void Close() override;
     int Write(const void* data, int length) override;
-    // Drops every queued block; dataReady is left alone.
+    // Drops every queued byte.
     int Flush() override;
     int FlushInput() override;
     int ReadChunk(unsigned maxCount) override;
@@ -29,7 +29,6 @@ public:
     // answers the same at a lower price on Windows.
     int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) override;
     bool KeepsRequestsInFlight() const override { return true; }
-    bool SendsBesideReceives() const override { return true; }
 
 private:
     int ReaderWait(plat::SocketReadiness* readiness, fd_set* readSet, fd_set* exceptSet, timeval* timeout);

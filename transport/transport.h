@@ -45,6 +45,12 @@ class TransportOwner {
 public:
     // Queues received bytes for Read.
     virtual void PushChunk(const uint8_t* bytes, int count) = 0;
+    // The room the next receive may go into directly, sparing PushChunk's
+    // copy: its address and, in *capacity, its size (null and 0 when there
+    // is none); CommitReceived then queues the first `count` bytes of it.
+    // Only the reader thread uses them.
+    virtual uint8_t* ReceiveSpace(int* capacity) = 0;
+    virtual void CommitReceived(int count) = 0;
     // Drops every queued byte (a transport's Flush).
     virtual void FreeBlocks() = 0;
     // The connection is gone (end of stream or a receive error).
@@ -86,11 +92,6 @@ public:
     // and buffers their replies at both ends (TCP); a serial line or a pipe
     // carries one request at a time.
     virtual bool KeepsRequestsInFlight() const { return false; }
-    // True when one thread may send while another receives (a socket); the
-    // reader thread then also sends what the host hands it to send
-    // (CSerial::WriteSoon). A port or a pipe with one outstanding operation
-    // at a time says no.
-    virtual bool SendsBesideReceives() const { return false; }
 
     const char* name;
     TransportOwner* owner = nullptr;

@@ -62,7 +62,7 @@ namespace {
 // A link whose every use fails as an allocation does.
 class ThrowingLink : public RspLink {
 public:
-    int Read(uint64_t) override { throw std::bad_alloc(); }
+    int WaitForBytes(uint64_t) override { throw std::bad_alloc(); }
     bool Write(const void*, int) override { throw std::bad_alloc(); }
     uint32_t CancelRead() override { return 0; }
     uint32_t CancelGeneration() const override { return 0; }

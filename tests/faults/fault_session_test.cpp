@@ -198,7 +198,7 @@ TEST_F(FaultSession, CutDuringMemoryRead) {
     EXPECT_GT(outcome.untouched, 0u);
     EXPECT_TRUE(outcome.reportedFailed) << outcome.right << " bytes read, " << outcome.untouched
                                         << " not read, reported as a success";
-    EXPECT_TRUE(listWin_.Contains("CSerial::Read : connection closed\n"));
+    EXPECT_TRUE(listWin_.Contains("connection to the GDB server is lost"));
 
     // The connection is gone: operations fail at once, without waiting.
     uint32_t numbers[2] = {0, 15}, values[2];

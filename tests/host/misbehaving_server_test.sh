@@ -167,14 +167,16 @@ EOF
 took_at_most 1 1500
 printf '%s\n' "$server" | grep -qx 'naks 1' && pass || fail "the server saw no single '-': $(printf '%s' "$server" | tr '\n' '|')"
 
-# A stop reply in place of the step's acknowledgement ends the step; the
-# step is sent once.
+# A stop reply in place of the step's acknowledgement is not the step's
+# reply (a frame before a request's '+' answers an earlier request): the
+# step fails after the acknowledgement wait, and is sent once.
 run step-no-ack <<'EOF'
 open
 time step
 close
 EOF
-took_at_most 1 1000
+took_at_most 1 1500
+printf '%s\n' "$out" | grep -q '^ListWin: Step Error!' && pass || fail "the step did not fail: $out"
 [ "$(requests | grep -c '^vCont;s$')" -eq 1 ] && pass || fail "steps sent: $(requests | tr '\n' ' ')"
 
 # A stall of 3.7 s in the middle of the first "g" reply: that call fails;

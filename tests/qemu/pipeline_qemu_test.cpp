@@ -35,8 +35,8 @@ TEST(QemuPipeline, RamBlockWrittenAndReadInFlightMatchesTheOneAtATimePath) {
     ProtocolClient client(qemu.port(), true);
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(0, client.openResult());
-    client->SetPipelining(true);
-    ASSERT_TRUE(client->PipelineOpen());
+    client->Pipeline().SetEnabled(true);
+    ASSERT_TRUE(client->Pipeline().Open());
 
     std::vector<uint8_t> data = Pattern(QemuTarget::kRamSize, 7);
     ASSERT_EQ(0, WriteBlock(client, QemuTarget::kRamBase, &data));
@@ -44,24 +44,24 @@ TEST(QemuPipeline, RamBlockWrittenAndReadInFlightMatchesTheOneAtATimePath) {
     ASSERT_EQ(0, ReadBlock(client, QemuTarget::kRamBase, &pipelined));
     EXPECT_TRUE(data == pipelined);
     // Nothing in the transfers made the client give the pipeline up.
-    EXPECT_TRUE(client->PipelineOpen());
+    EXPECT_TRUE(client->Pipeline().Open());
 
-    client->SetPipelining(false);
+    client->Pipeline().SetEnabled(false);
     std::vector<uint8_t> single(QemuTarget::kRamSize, 0);
     ASSERT_EQ(0, ReadBlock(client, QemuTarget::kRamBase, &single));
     EXPECT_TRUE(single == pipelined);
 
     // An unaligned block written in flight over what the one-at-a-time
     // path reads back.
-    client->SetPipelining(true);
+    client->Pipeline().SetEnabled(true);
     std::vector<uint8_t> odd = Pattern(9001, 3);
     ASSERT_EQ(0, WriteBlock(client, QemuTarget::kRamBase + 0x2005, &odd));
-    client->SetPipelining(false);
+    client->Pipeline().SetEnabled(false);
     std::vector<uint8_t> oddBack(odd.size(), 0);
     ASSERT_EQ(0, ReadBlock(client, QemuTarget::kRamBase + 0x2005, &oddBack));
     EXPECT_TRUE(odd == oddBack);
 
-    client->SetPipelining(true);
+    client->Pipeline().SetEnabled(true);
     const std::vector<uint8_t> image = qemu.Image();
     ASSERT_FALSE(image.empty());
     std::vector<uint8_t> flash(QemuTarget::kFlashSize, 0);
@@ -80,8 +80,8 @@ TEST(QemuPipeline, DISABLED_MeasureWindows) {
     std::vector<uint8_t> data = Pattern(QemuTarget::kRamSize, 7);
     std::vector<uint8_t> flash(QemuTarget::kFlashSize, 0);
     for (size_t window : {1, 2, 4, 6, 8, 12, 16, 24, 32}) {
-        client->SetPipelining(window > 1);
-        client->SetPipelineWindow(window);
+        client->Pipeline().SetEnabled(window > 1);
+        client->Pipeline().SetWindowCap(window);
         std::vector<double> r, w, f;
         for (int i = 0; i < 15; ++i) {
             uint64_t t0 = plat::MonotonicUs();

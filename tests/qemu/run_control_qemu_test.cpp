@@ -239,7 +239,7 @@ TEST_F(QemuRunControl, PipelinedReadWhileAnotherThreadHaltsEndsCorrectly) {
     const std::vector<uint8_t> image = qemu.Image();
     ASSERT_FALSE(image.empty());
     ASSERT_EQ(0, Open("127.0.0.1:" + std::to_string(qemu.port()), "livewatch=1\r\n"));
-    ASSERT_TRUE(SessionState().currentProtocol->PipelineOpen());
+    ASSERT_TRUE(SessionState().currentProtocol->Pipeline().Open());
     for (int cycle = 0; cycle < 20; ++cycle) {
         SCOPED_TRACE(cycle);
         BackgroundRun run(qemu);
@@ -263,5 +263,5 @@ TEST_F(QemuRunControl, PipelinedReadWhileAnotherThreadHaltsEndsCorrectly) {
         EXPECT_EQ(0, readResult.load());
         EXPECT_TRUE(flash == image);
     }
-    EXPECT_TRUE(SessionState().currentProtocol->PipelineOpen());
+    EXPECT_TRUE(SessionState().currentProtocol->Pipeline().Open());
 }

@@ -196,7 +196,8 @@ TEST(StatusQuery, SentOnceRightAfterQSupportedWhateverItsReply) {
             peer.Exchange("g", image) && peer.Exchange("P1=05000000", "OK") && peer.Exchange("g", image);
             peer.ReadByte(3000);
         });
-        ProtocolClient client(scripted.port(), true);
+        // An answer that is no reply to "?" leaves it owed: scaled down.
+        ProtocolClient client(scripted.port(), true, 100);
         ASSERT_EQ(0, client.openResult()) << reply;
         int result = -1;
         EXPECT_EQ(CoreValue(15), Fetch(client, {15}, &result)[0]) << reply;
@@ -216,19 +217,20 @@ TEST(StatusQuery, SilenceLeavesTheSessionUsable) {
     RspScriptServer server([image](RspPeer& peer) {
         if (!peer.Exchange("qSupported", "PacketSize=1000")) return;
         if (peer.NextPacket() != "?") return;
-        // Never answered: the client's negative acknowledgements are skipped
-        // on the way to its next request.
+        // Never answered: the client waits for its reply, each time within
+        // T, and then lets it go (it would come before the '+' of the next
+        // request, recognisably stale).
         peer.Exchange("g", image);
         peer.ReadByte(3000);
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, 100);
     ASSERT_EQ(0, client.openResult());
     EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
     int result = -1;
     EXPECT_EQ(CoreValue(13), Fetch(client, {13}, &result)[0]);
     EXPECT_EQ(0, result);
     Finish(client, server);
-    EXPECT_EQ(RspFrame("qSupported") + "+" + RspFrame("?") + "---+" + RspFrame("g") + "+", server.Received());
+    EXPECT_EQ(RspFrame("qSupported") + "+" + RspFrame("?") + RspFrame("g") + "+", server.Received());
 }
 
 TEST(DescribedRegisters, GdbserverLayoutReadsCpsrAfterPc) {

@@ -78,19 +78,19 @@ TEST(SupportTable, ClassifiesAndRecordsReplies) {
     CGDBServerProtocol protocol;
     struct Case {
         const char* reply;
-        int cls;
+        PacketReply cls;
         int32_t support;  // of an unknown row afterwards
     } cases[] = {
-        {"", REPLY_EMPTY, SUPPORT_NO},
-        {"OK", REPLY_OK, SUPPORT_YES},
-        {"E01", REPLY_ERROR, SUPPORT_YES},
-        {"Eaf", REPLY_ERROR, SUPPORT_YES},
-        {"E1", REPLY_OK, SUPPORT_YES},
-        {"E012", REPLY_OK, SUPPORT_YES},
-        {"E0g", REPLY_OK, SUPPORT_YES},
-        {"E.timeout", REPLY_ERROR, SUPPORT_YES},
-        {"E.", REPLY_ERROR, SUPPORT_YES},
-        {"Error", REPLY_OK, SUPPORT_YES},
+        {"", PacketReply::kEmpty, SUPPORT_NO},
+        {"OK", PacketReply::kOk, SUPPORT_YES},
+        {"E01", PacketReply::kError, SUPPORT_YES},
+        {"Eaf", PacketReply::kError, SUPPORT_YES},
+        {"E1", PacketReply::kOk, SUPPORT_YES},
+        {"E012", PacketReply::kOk, SUPPORT_YES},
+        {"E0g", PacketReply::kOk, SUPPORT_YES},
+        {"E.timeout", PacketReply::kError, SUPPORT_YES},
+        {"E.", PacketReply::kError, SUPPORT_YES},
+        {"Error", PacketReply::kOk, SUPPORT_YES},
     };
     for (const Case& c : cases) {
         protocol.InitSupportTable();
@@ -100,7 +100,7 @@ TEST(SupportTable, ClassifiesAndRecordsReplies) {
     // A known state never changes.
     protocol.InitSupportTable();
     protocol.PacketOk("OK", PACKET_P);
-    EXPECT_EQ(REPLY_EMPTY, protocol.PacketOk("", PACKET_P));
+    EXPECT_EQ(PacketReply::kEmpty, protocol.PacketOk("", PACKET_P));
     EXPECT_EQ(SUPPORT_YES, protocol.Support(PACKET_P));
     protocol.PacketOk("", PACKET_VCONT);
     protocol.PacketOk("OK", PACKET_VCONT);
@@ -113,12 +113,9 @@ TEST(SupportTable, RowsInOrder) {
                                       "qXfer:auxv:read", "qXfer:libraries:read", "qXfer:memory-map:read",
                                       "qGetTLSAddr", "qSupported"};
     for (int row = 0; row < PACKET_ROWS; ++row) {
-        EXPECT_STREQ(names[row], protocol.SupportRow(row).name);
-        EXPECT_NE(nullptr, protocol.SupportRow(row).title);
-        EXPECT_EQ(0, protocol.SupportRow(row).mode);
+        EXPECT_STREQ(names[row], protocol.SupportRowName(row));
         EXPECT_EQ(SUPPORT_UNKNOWN, protocol.Support(row));
     }
-    EXPECT_STREQ("supported-packets", protocol.SupportRow(PACKET_QSUPPORTED).title);
 }
 
 TEST(Layouts, Cm3AndArm9) {
@@ -152,7 +149,6 @@ TEST(Command, UnknownKindsAndNoTransport) {
     EXPECT_EQ(1, protocol.Command(0xFFFFFFFFu, 0, output));
     EXPECT_STREQ("unchanged", output);
     // Without a holder every read fails and every write is refused.
-    EXPECT_EQ(RSP_READ_ERROR, protocol.ReadChar(0));
     EXPECT_EQ(-1, protocol.getpkt(false));
     EXPECT_STREQ("", protocol.packet());
     EXPECT_EQ(1, protocol.Open(0));

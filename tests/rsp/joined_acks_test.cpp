@@ -27,11 +27,11 @@ TEST(JoinedAcks, AcknowledgementTravelsWithTheNextRequest) {
     EXPECT_TRUE(client.protocol.Exchange("QB").replied());
     // Held until something needs it.
     EXPECT_EQ(Frame("QA") + "+" + Frame("m0,2") + "+" + Frame("QB"), client.link.written());
-    EXPECT_TRUE(client.protocol.FlushHeldOutput());
+    EXPECT_TRUE(client.protocol.Channel().Flush());
     const std::vector<std::string> expected = {Frame("QA"), "+" + Frame("m0,2"), "+" + Frame("QB"), "+"};
     EXPECT_EQ(expected, client.link.sends());
     // Nothing is held twice.
-    EXPECT_TRUE(client.protocol.FlushHeldOutput());
+    EXPECT_TRUE(client.protocol.Channel().Flush());
     EXPECT_EQ(expected.size(), client.link.sends().size());
 }
 
@@ -49,10 +49,9 @@ TEST(JoinedAcks, AcknowledgementGoesOutBeforeTheClientWaits) {
 
 TEST(JoinedAcks, RefusalOfADamagedFrameIsNotHeld) {
     // '-' asks for the frame again and goes at once, in one send behind the
-    // '+' still owed for the reply before.
-    LinkedClient client("+" + Frame("OK") + "$OK#00" + Frame("OK"));
+    // '+' still owed for the console output before it.
+    LinkedClient client("+" + Frame("O4142") + "$OK#00" + Frame("OK"));
     EXPECT_TRUE(client.protocol.Exchange("QA").replied());
-    EXPECT_EQ(2, client.protocol.getpkt(false));
     ASSERT_GE(client.link.sends().size(), 2u);
     EXPECT_EQ("+-", client.link.sends()[1]);
 }

@@ -18,6 +18,8 @@
 #include "rsp/gdb_protocol.h"
 #include "tests/rsp/ordered_server.h"
 #include "tests/support/listwin.h"
+#include "tests/support/protocol_seam.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -31,10 +33,14 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 const char kFeatures[] = "PacketSize=1000";
 
-// An acknowledged reply phase that brings nothing ends after three tries of
-// the reply time-out; the acknowledgement wait after four transmissions.
-constexpr long long kReplyBoundMs = 3 * 1000 + 400;
-constexpr long long kAckBoundMs = 4 * 1000 + 400;
+// The reply time-out T of these cases, and the bounds in units of it: an
+// acknowledged request whose reply never comes ends after the reply wait
+// of 3T, one never acknowledged after the acknowledgement wait of 4T (with
+// room for a scheduler's delays).
+constexpr int kT = 100;
+constexpr long long kSlackMs = 300;
+constexpr long long kReplyBoundMs = 3 * kT + kSlackMs;
+constexpr long long kAckBoundMs = 4 * kT + kSlackMs;
 
 RdpBreakpoint Breakpoint(uint32_t address) {
     RdpBreakpoint bp{};
@@ -81,7 +87,7 @@ TEST(MisbehavingServer, MemoryReplyThatIsNotDataFailsTheBlock) {
     const char* replies[] = {"E.badaddr", "zz11", "E01", "OK", "112233445566778899", "1122334", ""};
     for (const char* reply : replies) {
         OrderedServer server({kFeatures, reply});
-        ProtocolClient client(server.port(), true);
+        ProtocolClient client(server.port(), true, kT);
         ASSERT_EQ(0, client.openResult());
         std::vector<uint8_t> buffer(8, 0xEE);
         EXPECT_EQ(1, ReadBlock(client, 0x20000000, &buffer)) << reply;
@@ -93,7 +99,7 @@ TEST(MisbehavingServer, MemoryReplyThatIsNotDataFailsTheBlock) {
 // A legal partial reply: the rest is asked for from where it ended.
 TEST(MisbehavingServer, PartialMemoryReplyIsContinuedFromWhereItEnded) {
     OrderedServer server({kFeatures, "0102", "030405", "060708"});
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kT);
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> buffer(8, 0xEE);
     EXPECT_EQ(0, ReadBlock(client, 0x20000000, &buffer));
@@ -108,16 +114,18 @@ TEST(MisbehavingServer, UnansweredZ0FailsAndIsRemovedOnceTheLinkIsBack) {
     // client gave up (it planted the breakpoint all the same).
     for (bool late : {false, true}) {
         SCOPED_TRACE(late ? "late" : "never");
-        RspScriptServer server([late](RspPeer& peer) {
+        std::atomic<bool> lateSent{false};
+        RspScriptServer server([late, &lateSent](RspPeer& peer) {
             if (!ServeOpen(peer, kFeatures) || peer.NextPacket() != "Z0,8000200,4") return;
             if (late) {
-                SleepMs(kReplyBoundMs + 300);
+                SleepMs(3 * kT + 2 * kT);
                 peer.SendPacket("OK");
+                lateSent = true;
             }
             std::string request;
             while (peer.ReadPacket(&request, true, 6000)) peer.SendPacket(request[0] == 'm' ? "00bf00bf" : "OK");
         });
-        ProtocolClient client(server.port(), true);
+        ProtocolClient client(server.port(), true, kT);
         ASSERT_EQ(0, client.openResult());
         RdpBreakpoint bp = Breakpoint(0x08000200);
         const auto start = Clock::now();
@@ -125,7 +133,10 @@ TEST(MisbehavingServer, UnansweredZ0FailsAndIsRemovedOnceTheLinkIsBack) {
         EXPECT_LE(MsSince(start), kReplyBoundMs);
         // Neither learnt as unsupported nor as supported.
         EXPECT_EQ(SUPPORT_UNKNOWN, client->Support(PACKET_Z0));
-        if (late) SleepMs(1200);  // the late "OK" arrives meanwhile
+        // The late "OK" arrives before the next request.
+        if (late) {
+            ASSERT_TRUE(WaitUntil([&] { return lateSent.load(); }));
+        }
         std::vector<uint8_t> four(4, 0xEE);
         EXPECT_EQ(0, ReadBlock(client, 0x08000200, &four));
         EXPECT_EQ(0xbf, four[3]);
@@ -141,7 +152,7 @@ TEST(MisbehavingServer, UnansweredRemovalFails) {
         peer.NextPacket();  // "z0", acknowledged, never answered
         while (peer.ReadByte(kReplyBoundMs + 2000) >= 0) {}
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kT);
     ASSERT_EQ(0, client.openResult());
     RdpBreakpoint bp = Breakpoint(0x08000200);
     ASSERT_EQ(0, client->InsertBP(&bp));
@@ -157,7 +168,7 @@ TEST(MisbehavingServer, LongImageBeginningWithEIsAnImage) {
     for (uint32_t r0 : {0xE1u, 0xEFu, 0x0Eu}) {
         const std::string image = Image({r0, 0x22, 0x33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08000131}, true);
         OrderedServer server({kFeatures, image});
-        ProtocolClient client(server.port(), true);
+        ProtocolClient client(server.port(), true, kT);
         ASSERT_EQ(0, client.openResult());
         uint32_t value = 0;
         EXPECT_EQ(0, FetchOne(client, 0, &value)) << image.substr(0, 8);
@@ -168,7 +179,7 @@ TEST(MisbehavingServer, LongImageBeginningWithEIsAnImage) {
     }
 }
 
-// A byte every 0.5 s in place of the acknowledgement, or of the reply: the
+// A byte every T/2 in place of the acknowledgement, or of the reply: the
 // time-outs are deadlines for the whole packet.
 TEST(MisbehavingServer, StrayBytesNeverStretchTheDeadlines) {
     for (bool acknowledged : {false, true}) {
@@ -179,17 +190,17 @@ TEST(MisbehavingServer, StrayBytesNeverStretchTheDeadlines) {
             peer.NextPacket(acknowledged);
             for (int i = 0; i < 16 && !done; ++i) {
                 peer.SendRaw("x");
-                SleepMs(500);
+                SleepMs(kT / 2);
             }
         });
-        ProtocolClient client(server.port(), true);
+        ProtocolClient client(server.port(), true, kT);
         ASSERT_EQ(0, client.openResult());
         std::vector<uint8_t> buffer(8, 0xEE);
         const auto start = Clock::now();
         EXPECT_EQ(1, ReadBlock(client, 0x20000000, &buffer));
         const long long took = MsSince(start);
         EXPECT_LE(took, acknowledged ? kReplyBoundMs : kAckBoundMs);
-        EXPECT_GE(took, acknowledged ? 2900 : 3900);
+        EXPECT_GE(took, acknowledged ? 3 * kT - 10 : 4 * kT - 10);
         EXPECT_EQ(0xEE, buffer[0]);
         done = true;
         Finish(client, server);
@@ -212,7 +223,7 @@ TEST(MisbehavingServer, DamagedStopReplyIsRefusedAtOnce) {
         nakAfterMs = MsSince(sent);
         peer.Reply("T05thread:1;");
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kT);
     ASSERT_EQ(0, client.openResult());
     RdpRunRequest run{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, 0, 0};
     const auto start = Clock::now();
@@ -224,23 +235,24 @@ TEST(MisbehavingServer, DamagedStopReplyIsRefusedAtOnce) {
     EXPECT_LE(nakAfterMs.load(), 500);
 }
 
-// The stop reply of a step without the step's acknowledgement: the reply
-// ends the wait, and the step is sent once.
-TEST(MisbehavingServer, StopReplyInPlaceOfTheAcknowledgementEndsTheStep) {
+// The stop reply of a step without the step's acknowledgement: a frame
+// before a request's '+' never answers it (it is what a copy of an earlier
+// reply looks like), so the step fails within the acknowledgement wait, is
+// not sent again, and the frame is dropped.
+TEST(MisbehavingServer, StopReplyInPlaceOfTheAcknowledgementIsNotTheStepsReply) {
     RspScriptServer server([](RspPeer& peer) {
         if (!ServeOpen(peer, kFeatures) || !peer.Exchange("vCont?", "vCont;c;C;s;S")) return;
         if (peer.NextPacket(false) != "vCont;s") return;
         if (!peer.Reply("T05thread:1;")) return;
         peer.ReadByte(2500);  // a second step would come here
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kT);
     ASSERT_EQ(0, client.openResult());
     RdpRunRequest run{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, 0, 0};
     const auto start = Clock::now();
-    EXPECT_EQ(0, client->Step(&run));
-    EXPECT_LE(MsSince(start), 1000);
-    EXPECT_EQ(5, run.stopSignal);
-    EXPECT_EQ(1, run.stopThread);
+    EXPECT_EQ(1, client->Step(&run));
+    EXPECT_LE(MsSince(start), kT + kSlackMs);
+    EXPECT_EQ(1u, ProtocolTestSeam::Stats(client.protocol()).staleFrames);
     Finish(client, server);
     const std::vector<std::string> frames = FramesIn(server.Received());
     EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "vCont?", "vCont;s"}), frames);
@@ -254,12 +266,12 @@ TEST(MisbehavingServer, UnacknowledgedStepIsNotRepeated) {
         peer.NextPacket(false);
         peer.ReadByte(3000);
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kT);
     ASSERT_EQ(0, client.openResult());
     RdpRunRequest run{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, 0, 0};
     const auto start = Clock::now();
     EXPECT_EQ(1, client->Step(&run));
-    EXPECT_LE(MsSince(start), 1400);
+    EXPECT_LE(MsSince(start), kT + kSlackMs);
     Finish(client, server);
     EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "vCont?", "vCont;s"}), FramesIn(server.Received()));
 }
@@ -307,8 +319,8 @@ void ServeWithAStall(RspPeer& peer, const std::string& image, int stallMs) {
 // the replies of later requests, and a wrong image is never cached.
 TEST(MisbehavingServer, StallInTheMiddleOfAReplyNeverShiftsLaterReplies) {
     const std::string image = Image({0x11, 0x22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08000131}, false);
-    RspScriptServer server([&](RspPeer& peer) { ServeWithAStall(peer, image, kReplyBoundMs + 500); });
-    ProtocolClient client(server.port());
+    RspScriptServer server([&](RspPeer& peer) { ServeWithAStall(peer, image, 3 * kT + kSlackMs); });
+    ProtocolClient client(server.port(), false, kT);
     ASSERT_EQ(0, client->Open(0));
     uint32_t pc = 0;
     auto start = Clock::now();
@@ -344,7 +356,7 @@ TEST(MisbehavingServer, StallInTheMiddleOfAReplyNeverShiftsLaterReplies) {
 TEST(MisbehavingServer, BlocksThatWrapTheAddressSpaceAreRefusedUnsent) {
     ListWinCapture listWin;
     OrderedServer server({kFeatures, "OK", "OK"});
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kT);
     ASSERT_EQ(0, client.openResult());
     std::vector<uint8_t> block(32, 0x5A);
     EXPECT_EQ(1, WriteBlock(client, 0xFFFFFFF0u, &block));
@@ -371,7 +383,7 @@ TEST(MisbehavingServer, SmallPacketSizeIsHonoured) {
         else *reply = "OK";
         return true;
     }));
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kT);
     ASSERT_EQ(0, client.openResult());
     EXPECT_EQ(32, client->RequestPacketSize());
     std::vector<uint8_t> buffer(40, 0);

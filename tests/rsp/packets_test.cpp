@@ -70,20 +70,26 @@ TEST(Putpkt, RepeatsAfterNegativeAcknowledgement) {
     EXPECT_EQ(Frames("g", 4), refusing.Received());
 }
 
-TEST(Putpkt, APacketArrivingWhileWaitingIsTheReply) {
+// A frame before the request's '+' answers some earlier request, not this
+// one: it is acknowledged (so that the server stops sending it) and
+// dropped, and the '+' that follows completes the send.
+TEST(Putpkt, APacketArrivingWhileWaitingIsSkipped) {
     RspScriptServer server([](RspPeer& peer) {
         peer.NextPacket(false);
-        // The reply (with a run in it), its request's acknowledgement lost.
         peer.SendRaw("$0* #7a");
         if (!peer.ExpectAck()) return;
         peer.SendRaw("+");
+        peer.SendPacket("OK");
+        peer.ExpectAck();
     });
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(1, client->putpkt("g", 1));
-    EXPECT_STREQ("0000", client->packet());
+    EXPECT_EQ(1u, ProtocolTestSeam::Stats(client.protocol()).staleFrames);
+    EXPECT_EQ(2, client->getpkt(false));
+    EXPECT_STREQ("OK", client->packet());
     Finish(client, server);
-    EXPECT_EQ("$g#67+", server.Received());
+    EXPECT_EQ("$g#67++", server.Received());
 }
 
 TEST(Putpkt, FailsWithoutTransport) {
@@ -102,21 +108,23 @@ TEST(Getpkt, ReceivesAndAcknowledges) {
         std::string text;
     } cases[] = {
         {"$OK#9a", "OK"},
-        {"+$OK#9A", "OK"},      // bytes before the '$' are dropped
+        {"*$OK#9A", "OK"},      // bytes before the '$' are dropped
         {"$0* #7a", "0000"},
         {"$#00", ""},
     };
     for (const Case& c : cases) {
         RspScriptServer server([&](RspPeer& peer) {
+            peer.NextPacket();
             peer.SendRaw(c.wire);
             peer.ExpectAck();
         });
         ProtocolClient client(server.port());
         ASSERT_TRUE(client.connected());
+        ASSERT_EQ(1, client->putpkt("g", 1));
         EXPECT_EQ(static_cast<int>(c.text.size()), client->getpkt(false)) << c.wire;
         EXPECT_EQ(c.text, client->packet());
         Finish(client, server);
-        EXPECT_EQ("+", server.Received()) << c.wire;
+        EXPECT_EQ("$g#67+", server.Received()) << c.wire;
     }
 }
 
@@ -135,6 +143,7 @@ TEST(Getpkt, RejectsADamagedFrameAndTakesTheRepeat) {
     for (const Case& c : cases) {
         listWin.Clear();
         RspScriptServer server([&](RspPeer& peer) {
+            peer.NextPacket();
             peer.SendRaw(c.damaged);
             if (peer.ReadByte() != '-') return;
             peer.SendPacket("OK");
@@ -142,30 +151,34 @@ TEST(Getpkt, RejectsADamagedFrameAndTakesTheRepeat) {
         });
         ProtocolClient client(server.port());
         ASSERT_TRUE(client.connected());
+        ASSERT_EQ(1, client->putpkt("g", 1));
         EXPECT_EQ(2, client->getpkt(false)) << c.damaged;
         EXPECT_STREQ("OK", client->packet());
         Finish(client, server);
-        EXPECT_EQ("-+", server.Received()) << c.damaged;
+        EXPECT_EQ("$g#67-+", server.Received()) << c.damaged;
         if (c.message) {
             EXPECT_TRUE(listWin.Contains(c.message)) << c.damaged;
         }
     }
 }
 
+// The third damaged copy is given up on with a '+', which stops the server
+// from sending it again; no fourth copy is asked for.
 TEST(Getpkt, GivesUpAfterThreeDamagedFrames) {
     RspScriptServer server([](RspPeer& peer) {
+        peer.NextPacket();
         for (int i = 0; i < 3; ++i) {
             peer.SendRaw("$OK#00");
-            if (peer.ReadByte() != '-') return;
+            if (peer.ReadByte() != (i < 2 ? '-' : '+')) return;
         }
-        peer.ReadByte();  // the final '+'
     });
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
+    ASSERT_EQ(1, client->putpkt("g", 1));
     EXPECT_EQ(-1, client->getpkt(false));
     EXPECT_STREQ("", client->packet());
     Finish(client, server);
-    EXPECT_EQ("---+", server.Received());
+    EXPECT_EQ("$g#67--+", server.Received());
 }
 
 TEST(Getpkt, MissingBytesInsideTheFrame) {
@@ -180,6 +193,7 @@ TEST(Getpkt, MissingBytesInsideTheFrame) {
     for (const Case& c : cases) {
         listWin.Clear();
         RspScriptServer server([&](RspPeer& peer) {
+            peer.NextPacket();
             peer.SendRaw(c.cut);
             if (peer.ReadByte(5000) != '-') return;
             peer.SendPacket("OK");
@@ -187,19 +201,25 @@ TEST(Getpkt, MissingBytesInsideTheFrame) {
         });
         ProtocolClient client(server.port());
         ASSERT_TRUE(client.connected());
+        ProtocolTestSeam::SetReplyTimeout(client.protocol(), 100);
+        ASSERT_EQ(1, client->putpkt("g", 1));
         EXPECT_EQ(2, client->getpkt(false)) << c.cut;
         Finish(client, server);
-        EXPECT_EQ("-+", server.Received()) << c.cut;
+        EXPECT_EQ("$g#67-+", server.Received()) << c.cut;
         EXPECT_TRUE(listWin.Contains(c.message)) << c.cut;
     }
 }
 
 TEST(Getpkt, LongReplyGrowsThePacketBuffer) {
     const std::string data(300, '5');
-    RspScriptServer server([&](RspPeer& peer) { peer.Reply(data); });
+    RspScriptServer server([&](RspPeer& peer) {
+        peer.NextPacket();
+        peer.Reply(data);
+    });
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(128, client->PacketBufferSize());
+    ASSERT_EQ(1, client->putpkt("g", 1));
     EXPECT_EQ(300, client->getpkt(false));
     EXPECT_EQ(data, client->packet());
     EXPECT_EQ(512, client->PacketBufferSize());
@@ -208,9 +228,13 @@ TEST(Getpkt, LongReplyGrowsThePacketBuffer) {
 }
 
 TEST(Getpkt, WaitWithoutLimitEndsOnReadCancel) {
-    RspScriptServer server([](RspPeer& peer) { peer.ReadByte(20000); });
+    RspScriptServer server([](RspPeer& peer) {
+        peer.NextPacket();
+        peer.ReadByte(20000);
+    });
     ProtocolClient client(server.port());
     ASSERT_TRUE(client.connected());
+    ASSERT_EQ(1, client->putpkt("g", 1));
     // One cancel ends the wait, wherever between the reads it lands.
     std::thread canceller([&] {
         plat::SleepMs(50);
@@ -219,7 +243,7 @@ TEST(Getpkt, WaitWithoutLimitEndsOnReadCancel) {
     EXPECT_EQ(-1, client->getpkt(true));
     canceller.join();
     Finish(client, server);
-    EXPECT_EQ("", server.Received());  // no '-' and no '+' when waiting without limit
+    EXPECT_EQ("$g#67", server.Received());  // no '-' and no '+' when waiting without limit
 }
 
 TEST(Bounds, EndlessFrameEndsInAFailedGetpkt) {
@@ -239,19 +263,22 @@ TEST(Bounds, EndlessFrameEndsInAFailedGetpkt) {
         RspScriptServer server([&](RspPeer& peer) {
             std::string chunk;
             while (chunk.size() < 65536) chunk += c.unit;
+            peer.NextPacket();
             peer.SendRaw("$a");
             for (size_t sent = 0; sent < total; sent += chunk.size()) peer.SendRaw(chunk);
             while (peer.ReadByte(5000) >= 0) {}
         });
         ProtocolClient client(server.port());
         ASSERT_TRUE(client.connected());
+        ASSERT_EQ(1, client->putpkt("g", 1));
         EXPECT_EQ(-1, client->getpkt(false)) << c.name;
         EXPECT_STREQ("", client->packet());
         EXPECT_LE(client->PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1) << c.name;
         EXPECT_EQ(static_cast<size_t>(client->PacketBufferSize()), ProtocolTestSeam::BufferCapacity(client.protocol()));
         EXPECT_TRUE(listWin.Contains("ReadFrame : packet too long")) << c.name;
         Finish(client, server);
-        // Three failed tries: '-', '-', '-', then '+' to give up on it.
-        EXPECT_EQ("---+", server.Received()) << c.name;
+        // The frame that is too long is refused once; the rest of it is no
+        // frame, and more of it than any frame ends the wait.
+        EXPECT_EQ("$g#67-", server.Received()) << c.name;
     }
 }

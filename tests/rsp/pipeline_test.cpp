@@ -1,6 +1,8 @@
 // Pipelined block transfers against a scripted memory server that takes its
 // input in order, as QEMU's gdbstub does, and goes wrong at one chunk: a '-'
-// in the middle of the window, a reply lost, an error reply, a short reply.
+// in the middle of the window, an error reply, a short reply. (Lost, late,
+// duplicated and damaged replies, slow servers and servers that acknowledge
+// ahead of their replies: stale_reply_test.cpp.)
 // Whatever happens, the pipelined transfer must end exactly as the
 // one-at-a-time transfer against the same server: the same result, the same
 // bytes in the buffer and in the target, the same messages, and a link in
@@ -9,7 +11,7 @@
 // Each case runs on the connection's first transfer, while the window still
 // opens gradually, and after a clean read has shown that the server keeps up
 // and answers without waiting for acknowledgements, when the window is
-// refilled in batches and acknowledgements are held while replies stream.
+// opened whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@
 namespace {
 
 constexpr uint32_t kBase = 0x20000000;
+// The reply time-out of these cases.
+constexpr int kT = 100;
 constexpr size_t kSize = 16 * 1024;
 // The small read after the transfer, which shows that the link is in step.
 const char kCheckRequest[] = "m20000100,10";
@@ -39,7 +43,6 @@ const char kFeatures[] = "PacketSize=400";
 enum class Fault {
     kNone,
     kRefuseOnce,     // the first request for the address is answered '-'
-    kLoseReplyOnce,  // acknowledged, its reply lost (sent again after a '-')
     kErrorAlways,    // "E14" every time
     kShortAlways,    // a read gets half of what it asked for
 };
@@ -145,6 +148,7 @@ public:
 private:
     bool Answer(RspPeer& peer, const std::string& request) {
         if (request == "k") return false;
+        if (request == "?") return Send(peer, "S05");
         const char kind = request.empty() ? '\0' : request[0];
         if (kind != 'm' && kind != 'M') return Send(peer, "");  // "X" is not handled
         char* end = nullptr;
@@ -163,12 +167,6 @@ private:
         }
         if (hit && plan_.fault == Fault::kErrorAlways) return Send(peer, "E14");
         const std::string reply = Reply(kind, address, count, end + 1, hit && plan_.fault == Fault::kShortAlways);
-        if (hit && !spent_ && plan_.fault == Fault::kLoseReplyOnce) {
-            spent_ = true;
-            peer.SendRaw("+");
-            last_ = RspFrame(reply);
-            return true;
-        }
         return Send(peer, reply);
     }
 
@@ -233,15 +231,14 @@ Outcome Transfer(bool write, bool pipelined, Plan plan, bool warm) {
     RspScriptServer scripted([server](RspPeer& peer) { server->Serve(peer); });
     ListWinCapture listWin;
     {
-        ProtocolClient client(scripted.port(), true);
+        ProtocolClient client(scripted.port(), true, kT);
         if (!client.connected() || client.openResult() != 0) return outcome;
-        client->SetPipelining(pipelined);
+        client->Pipeline().SetEnabled(pipelined);
         if (warm) {
             server->Arm(false);
             std::vector<uint8_t> warmUp(kSize, 0);
             if (ReadBlock(client, kBase, &warmUp) != 0) return outcome;
-            outcome.warm = ProtocolTestSeam::PipelineProven(client.protocol()) &&
-                           ProtocolTestSeam::ServerOutrunsAcks(client.protocol());
+            outcome.warm = ProtocolTestSeam::PipelineProven(client.protocol());
             server->Arm(true);
             listWin.Clear();
         }
@@ -264,7 +261,6 @@ const char* FaultName(Fault fault) {
     switch (fault) {
     case Fault::kNone: return "none";
     case Fault::kRefuseOnce: return "'-' in mid-window";
-    case Fault::kLoseReplyOnce: return "reply lost";
     case Fault::kErrorAlways: return "error reply";
     case Fault::kShortAlways: return "short reply";
     }
@@ -327,7 +323,9 @@ void ServeRepeatingUntilAcknowledged(RspPeer& peer, std::vector<uint8_t>* memory
         const size_t count = *end == ',' ? std::strtoul(end + 1, &end, 16) : 0;
         const size_t offset = address - kBase;
         if (request == "k") return;
-        if ((request[0] != 'm' && request[0] != 'M') || address < kBase || offset + count > memory->size()) {
+        if (request == "?") {
+            reply = "S05";
+        } else if ((request[0] != 'm' && request[0] != 'M') || address < kBase || offset + count > memory->size()) {
             reply = request[0] == 'X' ? "" : "E01";
         } else if (request[0] == 'M') {
             DecodeHexBytes(end + 1, memory->data() + offset, count);
@@ -359,10 +357,10 @@ void ServeRepeatingUntilAcknowledged(RspPeer& peer, std::vector<uint8_t>* memory
 TEST(Pipeline, ServerThatRepeatsItsReplyUntilAcknowledgedLeavesTheLinkInStep) {
     auto memory = std::make_shared<std::vector<uint8_t>>(Pattern(kSize, 1));
     RspScriptServer scripted([memory](RspPeer& peer) { ServeRepeatingUntilAcknowledged(peer, memory.get()); });
-    ProtocolClient client(scripted.port(), true);
+    ProtocolClient client(scripted.port(), true, kT);
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(0, client.openResult());
-    client->SetPipelining(true);
+    client->Pipeline().SetEnabled(true);
     std::vector<uint8_t> written = Pattern(kSize, 2);
     EXPECT_EQ(0, WriteBlock(client, kBase, &written));
     std::vector<uint8_t> read(kSize, 0xEE);
@@ -376,13 +374,12 @@ TEST(Pipeline, ServerThatRepeatsItsReplyUntilAcknowledgedLeavesTheLinkInStep) {
 
 TEST(Pipeline, ReadEndsAsTheOneAtATimePathWhateverTheServerDoes) {
     for (bool warm : {false, true})
-        for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways,
-                            Fault::kShortAlways})
+        for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kErrorAlways, Fault::kShortAlways})
             ExpectSameEnd(false, fault, warm);
 }
 
 TEST(Pipeline, WriteEndsAsTheOneAtATimePathWhateverTheServerDoes) {
     for (bool warm : {false, true})
-        for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kLoseReplyOnce, Fault::kErrorAlways})
+        for (Fault fault : {Fault::kNone, Fault::kRefuseOnce, Fault::kErrorAlways})
             ExpectSameEnd(true, fault, warm);
 }

@@ -8,6 +8,7 @@
 #include "rsp/gdb_protocol.h"
 #include "tests/rsp/ordered_server.h"
 #include "tests/support/listwin.h"
+#include "tests/support/protocol_seam.h"
 
 namespace {
 
@@ -99,22 +100,33 @@ TEST(Registers, FetchFails) {
     EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g"}), server.Requests());
 }
 
-TEST(Registers, OutOfStepRepliesBeforeTheImage) {
+// A late reply of a request given up on arrives before the '+' of "g" (as
+// a server that answers in order sends it) and is dropped; console output
+// before the image is not the image.
+TEST(Registers, LateReplyAndConsoleOutputBeforeTheImage) {
     const std::string image = Image(kCore, 0);
     RspScriptServer server([&](RspPeer& peer) {
-        if (!ServeOpen(peer) || peer.NextPacket() != "g") return;
-        // A late "OK" of an earlier request, console output, then the image.
-        peer.Reply("OK");
+        if (!ServeOpen(peer) || !peer.Exchange("X20000000,0:", "") || peer.NextPacket() != "M20000000,1:00")
+            return;
+        std::string request;
+        if (!peer.ReadPacket(&request, false) || request != "g") return;
+        peer.SendPacket("OK");  // the write's reply, too late
+        if (!peer.ExpectAck()) return;
+        peer.SendRaw("+");
         peer.Reply("O6869");
         peer.Reply("x" + image.substr(1));
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, 100);
     ASSERT_EQ(0, client.openResult());
+    uint8_t zero = 0;
+    RdpMemBlock write{0x20000000, &zero, 1};
+    EXPECT_EQ(1, client->WriteMem(&write));
     int result = -1;
     std::vector<uint32_t> values = Fetch(client, {0, 1}, &result);
     EXPECT_EQ(0, result);
     EXPECT_EQ(0x01u, values[0]);  // the 'x' digit reads as 0
     EXPECT_EQ(0x22u, values[1]);
+    EXPECT_EQ(1u, ProtocolTestSeam::Stats(client.protocol()).staleFrames);
     Finish(client, server);
 }
 

@@ -89,9 +89,9 @@ TEST(QuerySupported, RequestsNeverOutgrowTheAnnouncedSize) {
 TEST(QuerySupported, RequestSizeWithoutAnnouncementFollowsGrowthUpToTheLimit) {
     CGDBServerProtocol protocol;
     EXPECT_EQ(128, protocol.RequestPacketSize());
-    ProtocolTestSeam::SetPacketSize(protocol, 4096);
+    ProtocolTestSeam::SetPacketBuffer(protocol, 4096);
     EXPECT_EQ(4096, protocol.RequestPacketSize());
-    ProtocolTestSeam::SetPacketSize(protocol, RSP_MAX_FRAME_LENGTH + 1);
+    ProtocolTestSeam::SetPacketBuffer(protocol, RSP_MAX_FRAME_LENGTH + 1);
     EXPECT_EQ(RSP_MAX_PACKET_SIZE, protocol.RequestPacketSize());
 }
 
@@ -102,15 +102,17 @@ TEST(Open, FailsWithoutAUsableReply) {
     EXPECT_EQ(1, first.openResult());
     Finish(first, empty.server());
 
-    // Acknowledged, never answered: the three tries of getpkt.
+    // Acknowledged, never answered: the reply wait runs out, and a time-out
+    // is never answered with '-' (a server would send a copy of a late
+    // reply).
     RspScriptServer silent([](RspPeer& peer) {
         peer.NextPacket();
         while (peer.ReadByte(5000) >= 0) {}
     });
-    ProtocolClient second(silent.port(), true);
+    ProtocolClient second(silent.port(), true, 100);
     EXPECT_EQ(1, second.openResult());
     Finish(second, silent);
-    EXPECT_EQ("$qSupported#37---+", silent.Received());
+    EXPECT_EQ("$qSupported#37", silent.Received());
 }
 
 TEST(Open, WithoutHolderSendsNothing) {
@@ -151,11 +153,13 @@ TEST(Close, SendsKillAndSucceedsWithoutAcknowledgement) {
         for (int i = 0; i < 5; ++i)
             if (peer.NextPacket(false, 3000) == "<timeout>") return;
     });
-    ProtocolClient client(server.port());
+    ProtocolClient client(server.port(), false, 100);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(0, client->Close());
     Finish(client, server);
-    EXPECT_EQ("$k#6b$k#6b$k#6b$k#6b", server.Received());
+    // Over TCP a request is never sent twice after a time-out: the server
+    // has it.
+    EXPECT_EQ("$k#6b", server.Received());
 
     // And with an acknowledging server: one frame, no reply read.
     OrderedServer acking(std::vector<std::string>{});

@@ -6,6 +6,7 @@
 #include "platform/host_system.h"
 #include "platform/serial_port.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/serial_seam.h"
 #include "tests/support/unix_helper.h"
 
 namespace {
@@ -117,7 +118,7 @@ int SerialEnd::Read(uint8_t* buffer, int length, int timeoutMs) {
 }
 
 bool SerialEnd::Write(const uint8_t* data, int length) {
-    return serial_.transport && serial_.transport->Write(data, length) == 0;
+    return SerialTestSeam::Transport(serial_) && SerialTestSeam::Transport(serial_)->Write(data, length) == 0;
 }
 
 ByteRelay::ByteRelay(DeviceEnd& device, uint16_t port) : device_(device) {

@@ -10,6 +10,7 @@
 #include "platform/named_pipe.h"
 #include "platform/sync.h"
 #include "tests/serial/device_fixture.h"
+#include "tests/support/serial_seam.h"
 #include "transport/named_pipe_pt.h"
 
 namespace {
@@ -20,13 +21,7 @@ std::string Pattern(size_t length) {
     return bytes;
 }
 
-std::string QueuedBytes(CSerial& serial) {
-    plat::CriticalSectionLock lock(serial.listLock);
-    std::string bytes;
-    for (const auto& block : serial.listBuf)
-        bytes.append(reinterpret_cast<const char*>(block->pos), static_cast<size_t>(block->count));
-    return bytes;
-}
+std::string QueuedBytes(CSerial& serial) { return SerialTestSeam::QueuedText(serial); }
 
 // A pipe server and a CNamedPipePt opened on it without a reader, so that
 // the test drives the readiness wait itself.
@@ -56,10 +51,10 @@ TEST(NamedPipe, BytesBothWaysThroughCSerial) {
     CSerial serial;
     ASSERT_EQ(0, serial.Open(SERIAL_KIND_NAMED_PIPE, server->path().c_str()));
     ASSERT_TRUE(server->Accept(5000));
-    EXPECT_STREQ("NamedPipe", serial.transport->name);
+    EXPECT_STREQ("NamedPipe", SerialTestSeam::Transport(serial)->name);
 
     const std::string request = "$qSupported#37";
-    ASSERT_EQ(0, serial.transport->Write(request.data(), static_cast<int>(request.size())));
+    ASSERT_EQ(0, SerialTestSeam::Transport(serial)->Write(request.data(), static_cast<int>(request.size())));
     std::string received;
     char buffer[64];
     while (received.size() < request.size()) {
@@ -86,7 +81,7 @@ TEST(NamedPipe, MissingPipeFailsAtOnce) {
     // Well below the wait for a busy pipe's free instance.
     EXPECT_LT(plat::MonotonicMs() - start, static_cast<uint64_t>(CNamedPipePt::kFreeInstanceWaitMs * 3 / 4));
     EXPECT_EQ(-1, serial.fd);
-    EXPECT_FALSE(serial.transport);
+    EXPECT_FALSE(SerialTestSeam::Transport(serial));
     EXPECT_FALSE(serial.state);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/serial_port.h"
 #include "platform/sync.h"
 #include "tests/serial/device_fixture.h"
+#include "tests/support/serial_seam.h"
 #include "transport/ser_pt.h"
 
 namespace {
@@ -26,16 +27,10 @@ std::string Pattern(size_t length, unsigned seed) {
     return bytes;
 }
 
-std::string QueuedBytes(CSerial& serial) {
-    plat::CriticalSectionLock lock(serial.listLock);
-    std::string bytes;
-    for (const auto& block : serial.listBuf)
-        bytes.append(reinterpret_cast<const char*>(block->pos), static_cast<size_t>(block->count));
-    return bytes;
-}
+std::string QueuedBytes(CSerial& serial) { return SerialTestSeam::QueuedText(serial); }
 
 bool WriteAll(CSerial& serial, const std::string& bytes) {
-    return serial.transport && serial.transport->Write(bytes.data(), static_cast<int>(bytes.size())) == 0;
+    return SerialTestSeam::Transport(serial) && SerialTestSeam::Transport(serial)->Write(bytes.data(), static_cast<int>(bytes.size())) == 0;
 }
 
 std::string ExpectedName(int port) {
@@ -89,7 +84,7 @@ TEST(SerialPort, BytesBothWaysOnShortAndLongNames) {
         const SerialParams farParams = SerialAt(port + kFarOffset);
         ASSERT_EQ(0, nearEnd.Open(SERIAL_KIND_HARDWIRE, &nearParams)) << plat::SerialPortName(port);
         ASSERT_EQ(0, farEnd.Open(SERIAL_KIND_HARDWIRE, &farParams));
-        EXPECT_STREQ("hardwire", nearEnd.transport->name);
+        EXPECT_STREQ("hardwire", SerialTestSeam::Transport(nearEnd)->name);
 
         const std::string request = "$m20000000,4#bd";
         ASSERT_TRUE(WriteAll(nearEnd, request));
@@ -110,7 +105,7 @@ void ExpectOpenFails(const SerialParams& params, const char* what) {
     CSerial serial;
     EXPECT_EQ(-1, serial.Open(SERIAL_KIND_HARDWIRE, &params)) << what;
     EXPECT_EQ(-1, serial.fd) << what;
-    EXPECT_FALSE(serial.transport) << what;
+    EXPECT_FALSE(SerialTestSeam::Transport(serial)) << what;
     EXPECT_FALSE(serial.state) << what;
     CSerial owner;
     CSerPt port;

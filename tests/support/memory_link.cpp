@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "rsp/encoding.h"
+#include "tests/support/serial_seam.h"
 
 int MemoryTransport::Write(const void* data, int length) {
     if (length > 0) {
@@ -23,11 +24,7 @@ MemoryLink::MemoryLink(const void* data, size_t size, int chunkSize) {
     CSerial& serial = *cell_.serial;
     auto transport = std::make_unique<MemoryTransport>();
     transport_ = transport.get();
-    transport->owner = &serial;
-    serial.transport = std::move(transport);
-    // The objects the reader would create; Read needs them to exist.
-    serial.dataReady = plat::Semaphore::Create(0, 1);
-    serial.readCancel = plat::Event::Create(true, false);
+    SerialTestSeam::AttachWithoutReader(serial, std::move(transport));
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const int chunk = static_cast<int>(size < static_cast<size_t>(chunkSize) ? size : static_cast<size_t>(chunkSize));

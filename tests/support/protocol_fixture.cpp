@@ -4,12 +4,14 @@
 
 #include "tests/support/rsp_peer.h"
 
-ProtocolClient::ProtocolClient(uint16_t port, bool open) : protocol_(std::make_unique<CGDBServerProtocol>()) {
+ProtocolClient::ProtocolClient(uint16_t port, bool open, int replyTimeoutMs)
+    : protocol_(std::make_unique<CGDBServerProtocol>()) {
     TcpAddr address{};
     std::strcpy(address.host, "127.0.0.1");
     address.port = port;
     connected_ = OpenTransport(&cell_, &address) == 0;
     AttachSerialCell(*protocol_, &cell_);
+    protocol_->SetReplyTimeout(replyTimeoutMs);
     if (open && connected_) openResult_ = protocol_->Open(0);
 }
 
@@ -21,7 +23,7 @@ ProtocolClient::~ProtocolClient() {
 void ProtocolClient::CloseTransportNow() {
     // As the driver's close does: the acknowledgement of the last reply,
     // held for the next request, goes out before the connection ends.
-    if (protocol_) protocol_->FlushHeldOutput();
+    if (protocol_) protocol_->Channel().Flush();
     CloseTransport(&cell_);
 }
 

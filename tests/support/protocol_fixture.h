@@ -29,7 +29,8 @@ class RspPeer;
 class ProtocolClient {
 public:
     // Connects to 127.0.0.1:port; with open set, also calls CRDP::Open(0).
-    explicit ProtocolClient(uint16_t port, bool open = false);
+    // The reply time-out T is the protocol's own unless the test scales it.
+    explicit ProtocolClient(uint16_t port, bool open = false, int replyTimeoutMs = RSP_DEFAULT_REPLY_TIMEOUT_MS);
     ~ProtocolClient();
     ProtocolClient(const ProtocolClient&) = delete;
     ProtocolClient& operator=(const ProtocolClient&) = delete;

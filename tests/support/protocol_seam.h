@@ -12,19 +12,15 @@
 class ProtocolTestSeam {
 public:
     // The receive buffer's size in bytes (kept equal to PacketBufferSize()).
-    static size_t BufferCapacity(const CGDBServerProtocol& p) { return p.packetBuffer.size(); }
+    static size_t BufferCapacity(const CGDBServerProtocol& p) { return p.Channel().BufferCapacity(); }
     // A packet size and a buffer of that size, as a grown buffer would be.
-    static void SetPacketBuffer(CGDBServerProtocol& p, int32_t size) {
-        p.packetSize = size;
-        p.packetBuffer.assign(static_cast<size_t>(size), '\0');
-    }
-    // The packet size alone, as RequestPacketSize sees it.
-    static void SetPacketSize(CGDBServerProtocol& p, int32_t size) { p.packetSize = size; }
+    static void SetPacketBuffer(CGDBServerProtocol& p, int32_t size) { p.Channel().SetPacketBuffer(size); }
     static const std::string& RegisterImage(const CGDBServerProtocol& p) { return p.registerImage; }
     static void SetRegisterImageStale(CGDBServerProtocol& p, bool stale) { p.registerImageStale = stale; }
-    static void SetReplyTimeout(CGDBServerProtocol& p, int ms) { p.replyTimeoutMs = ms; }
+    static void SetReplyTimeout(CGDBServerProtocol& p, int ms) { p.SetReplyTimeout(ms); }
     static void SetSupport(CGDBServerProtocol& p, int row, int32_t support) { p.supportTable[row].support = support; }
     // What the pipelined transfers of the connection have learnt so far.
-    static bool PipelineProven(const CGDBServerProtocol& p) { return p.pipelineProven; }
-    static bool ServerOutrunsAcks(const CGDBServerProtocol& p) { return p.serverOutrunsAcks; }
+    static bool PipelineProven(CGDBServerProtocol& p) { return p.Pipeline().Proven(); }
+    // What the channel dropped, fenced and awaited.
+    static const ChannelStats& Stats(const CGDBServerProtocol& p) { return p.Channel().Stats(); }
 };

@@ -1,5 +1,6 @@
-// CSerial without a network: the block queue, Read's results and time-outs,
-// readCancel, writing, dropping data and stopping the reader.
+// CSerial without a network: the order of received bytes through Peek,
+// Consume and Read, waits and their time-outs, cancels, dropping data, the
+// bound on what waits unread, writing, and stopping the reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "tests/support/listwin.h"
+#include "tests/support/serial_seam.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_fixture.h"
 
 namespace {
@@ -35,54 +38,28 @@ protected:
         }
     }
 
-    std::vector<int> BlockCounts() {
-        plat::CriticalSectionLock lock(serial_.listLock);
-        std::vector<int> counts;
-        for (const auto& block : serial_.listBuf) counts.push_back(block->count);
-        return counts;
-    }
-
     CSerial serial_;
     QuietTransport* transport_ = nullptr;
 };
 
-struct BlockCase {
-    const char* name;
-    int first;        // bytes of the first chunk
-    int consumed;     // of which Read takes this many before the second chunk
-    int second;       // bytes of the second chunk
-    std::vector<int> blocks;  // unread counts per block afterwards
-};
-
-TEST_F(QuietSerial, ChunkFillsBlockOnlyWhenSmallerThanRoom) {
-    const BlockCase cases[] = {
-        {"509 after 2 joins the block", 2, 0, 509, {511}},
-        {"510 after 2 starts a block", 2, 0, 510, {2, 510}},
-        {"room before pos is not reused (507 joins)", 4, 2, 507, {509}},
-        {"room before pos is not reused (508 starts)", 4, 2, 508, {2, 508}},
-        {"a whole block's worth starts a block", 0, 0, 512, {0, 512}},
-    };
-    for (const BlockCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        size_t offset = 0;
-        if (c.first > 0) Push(offset, static_cast<size_t>(c.first));
-        ExpectQueued(0, static_cast<size_t>(c.consumed));
-        offset = static_cast<size_t>(c.first);
-        Push(offset, static_cast<size_t>(c.second));
-        EXPECT_EQ(BlockCounts(), c.blocks);
-        // Every byte comes out in order, across the block boundary.
-        ExpectQueued(static_cast<size_t>(c.consumed), static_cast<size_t>(c.first - c.consumed + c.second));
-        uint8_t byte;
-        EXPECT_EQ(serial_.Read(&byte, 0), -2);
-        EXPECT_TRUE(BlockCounts().empty());
-    }
-}
-
-TEST_F(QuietSerial, ThreeBytesOfOneChunkNeedNoNewSignal) {
-    Push(0, 3);
-    ExpectQueued(0, 3);
+TEST_F(QuietSerial, BytesComeOutInOrderWhateverWayTheyAreTaken) {
+    Push(0, 700);
+    const uint8_t* at = nullptr;
+    ASSERT_EQ(serial_.Peek(&at), 700);
+    EXPECT_EQ(at[0], PatternByte(0));
+    serial_.Consume(10);
+    // Bytes pushed meanwhile come after the ones taken already.
+    Push(700, 300);
+    ASSERT_EQ(serial_.Peek(&at), 690);
+    EXPECT_EQ(at[0], PatternByte(10));
+    serial_.Consume(690);
+    ASSERT_EQ(serial_.Peek(&at), 300);
+    EXPECT_EQ(at[0], PatternByte(700));
+    ExpectQueued(700, 300);
     uint8_t byte;
+    EXPECT_EQ(serial_.Peek(&at), 0);
     EXPECT_EQ(serial_.Read(&byte, 0), -2);
+    EXPECT_EQ(serial_.WaitForBytes(0), SERIAL_TIMEOUT);
 }
 
 TEST_F(QuietSerial, TimeOutsZeroFiniteAndUnlimited) {
@@ -93,17 +70,14 @@ TEST_F(QuietSerial, TimeOutsZeroFiniteAndUnlimited) {
 
     start = plat::MonotonicMs();
     EXPECT_EQ(serial_.Read(&byte, 200), -2);
-    EXPECT_GE(plat::MonotonicMs() - start, 150u);
+    EXPECT_GE(plat::MonotonicMs() - start, 190u);
 
-    // -1 waits until data arrives.
+    // -1 waits until data arrives, in the kernel.
     std::thread producer([this] {
-        plat::SleepMs(200);
-        Push(0, 1);
+        if (WaitUntil([this] { return SerialTestSeam::Waiters(serial_) == 1; })) Push(0, 1);
     });
-    start = plat::MonotonicMs();
     EXPECT_EQ(serial_.Read(&byte, -1), 1);
     EXPECT_EQ(byte, PatternByte(0));
-    EXPECT_GE(plat::MonotonicMs() - start, 150u);
     producer.join();
 }
 
@@ -111,24 +85,23 @@ TEST_F(QuietSerial, CancelBreaksWaitsUntilTheWaiterHonoursIt) {
     uint8_t byte;
     std::atomic<int> result{99};
     std::thread waiter([&] { result = serial_.Read(&byte, -1); });
-    plat::SleepMs(100);
+    ASSERT_TRUE(WaitUntil([this] { return SerialTestSeam::Waiters(serial_) == 1; }));
     EXPECT_EQ(result.load(), 99);
-    const uint64_t start = plat::MonotonicMs();
     const uint32_t generation = serial_.CancelRead();
     waiter.join();
     EXPECT_EQ(result.load(), -1);
-    EXPECT_LT(plat::MonotonicMs() - start, 2000u);
     EXPECT_EQ(generation, serial_.CancelGeneration());
 
-    // Still in force for the next Read: starting a Read does not forget it.
+    // Still in force for the next wait: starting one does not forget it.
     EXPECT_EQ(serial_.Read(&byte, 100), -1);
-    EXPECT_EQ(serial_.Read(&byte, 0), -1);
-    // Queued bytes are delivered whatever cancel is in force.
+    EXPECT_EQ(serial_.WaitForBytes(-1), SERIAL_FAILED);
+    // Bytes at hand are delivered whatever cancel is in force.
     Push(0, 1);
+    EXPECT_EQ(serial_.WaitForBytes(100), SERIAL_BYTES);
     EXPECT_EQ(serial_.Read(&byte, 100), 1);
     // Honoured, it no longer counts; a later cancel does.
     serial_.HonourCancelsThrough(generation);
-    EXPECT_EQ(serial_.Read(&byte, 100), -2);
+    EXPECT_EQ(serial_.Read(&byte, 20), -2);
     const uint32_t later = serial_.CancelRead();
     serial_.HonourCancelsThrough(generation);
     EXPECT_EQ(serial_.Read(&byte, 100), -1);
@@ -136,56 +109,44 @@ TEST_F(QuietSerial, CancelBreaksWaitsUntilTheWaiterHonoursIt) {
     EXPECT_EQ(serial_.Read(&byte, 0), -2);
 }
 
-// A cancel made while no Read waits (between the retries of a request, say)
-// still ends the next wait of that Read's caller, at once.
-TEST_F(QuietSerial, CancelBetweenTwoReadsEndsTheNextWait) {
-    uint8_t byte;
+// A cancel made while nothing waits (between two waits of one exchange)
+// still ends the next wait, at once.
+TEST_F(QuietSerial, CancelBetweenTwoWaitsEndsTheNextOne) {
     serial_.HonourCancelsThrough(serial_.CancelGeneration());
-    EXPECT_EQ(serial_.Read(&byte, 50), -2);
+    EXPECT_EQ(serial_.WaitForBytes(20), SERIAL_TIMEOUT);
     serial_.CancelRead();
-    const uint64_t start = plat::MonotonicMs();
-    EXPECT_EQ(serial_.Read(&byte, -1), -1);
-    EXPECT_LT(plat::MonotonicMs() - start, 1000u);
+    EXPECT_EQ(serial_.WaitForBytes(-1), SERIAL_FAILED);
 }
 
-TEST_F(QuietSerial, DataSignalledButDroppedReportsAndReturnsZero) {
-    ListWinCapture output;
-    Push(0, 5);
-    // As the TCP transport's Flush does: the blocks go, the signal stays.
-    serial_.FreeBlocks();
-    uint8_t byte;
-    EXPECT_EQ(serial_.Read(&byte, 100), 0);
-    EXPECT_EQ(output.Messages(), (std::vector<std::string>{"listBuf.empty()", "CSerial::Read : return 0"}));
-    EXPECT_EQ(serial_.Read(&byte, 0), -2);
-}
-
-TEST_F(QuietSerial, ClearBuffersDropsDataAndItsSignal) {
+TEST_F(QuietSerial, ClearBuffersDropsWhatWasReceivedAndTaken) {
     ListWinCapture output;
     Push(0, 700);
+    const uint8_t* at = nullptr;
+    ASSERT_EQ(serial_.Peek(&at), 700);
+    serial_.Consume(100);
+    Push(700, 50);
     serial_.ClearBuffers();
     uint8_t byte;
-    EXPECT_EQ(serial_.Read(&byte, 100), -2);
+    EXPECT_EQ(serial_.Peek(&at), 0);
+    EXPECT_EQ(serial_.Read(&byte, 20), -2);
     EXPECT_TRUE(output.Messages().empty());
-    Push(700, 2);
-    ExpectQueued(700, 2);
+    Push(750, 2);
+    ExpectQueued(750, 2);
 }
 
-TEST_F(QuietSerial, WriteLoopsOverChunksAndSkipsEmptyWrites) {
-    EXPECT_EQ(serial_.transport->Write("abc", 0), 0);
-    EXPECT_EQ(serial_.transport->Write("abc", -3), 0);
+TEST_F(QuietSerial, WriteGoesThroughTheTransportAndSkipsEmptyWrites) {
+    EXPECT_EQ(serial_.Write("abc", 0), 0);
+    EXPECT_EQ(serial_.Write("abc", -3), 0);
     EXPECT_EQ(transport_->writeChunks.load(), 0);
-    EXPECT_EQ(serial_.transport->Write("abc", 3), 0);
+    EXPECT_EQ(serial_.Write("abc", 3), 0);
     EXPECT_EQ(transport_->writeChunks.load(), 1);
 }
 
 TEST_F(QuietSerial, StopEndsTheReadersWaitPromptly) {
-    plat::SleepMs(100);  // the reader is inside its one-second wait now
     const uint64_t start = plat::MonotonicMs();
     serial_.StopReader();
     EXPECT_LT(plat::MonotonicMs() - start, 700u);
-    EXPECT_FALSE(serial_.readerThread);
-    EXPECT_FALSE(serial_.dataReady);
-    EXPECT_FALSE(serial_.readCancel);
+    EXPECT_FALSE(SerialTestSeam::ReaderObjectsOpen(serial_));
     uint8_t byte;
     EXPECT_EQ(serial_.Read(&byte, 0), -1);
 }
@@ -199,33 +160,33 @@ TEST_F(QuietSerial, ProducerAndConsumerThreadsKeepTheOrder) {
             size_t length = std::min<size_t>(kTotal - sent, 1 + random() % 600);
             Push(sent, length);
             sent += length;
-            if (random() % 8 == 0) plat::SleepMs(1);
+            if (random() % 8 == 0) std::this_thread::yield();
         }
     });
     std::thread canceller([this] {
-        // Cancels arriving at random moments may end a waiting Read (-1) but
-        // never lose or reorder a byte.
+        // Cancels arriving at random moments may end a wait (-1) but never
+        // lose or reorder a byte.
         for (int i = 0; i < 50; ++i) {
-            plat::SleepMs(2);
+            std::this_thread::yield();
             serial_.CancelRead();
         }
     });
-    // The consumer mixes the single-byte and the staged reads.
+    // The consumer mixes single bytes and spans.
     size_t received = 0;
     bool inOrder = true;
     while (received < kTotal) {
-        uint8_t byte = 0;
-        const uint8_t* staged = nullptr;
-        int available = 0;
-        if (received % 5 == 4 && (available = serial_.PeekStaged(&staged)) > 0) {
+        const uint8_t* at = nullptr;
+        const int available = serial_.Peek(&at);
+        if (available > 0 && received % 5 != 4) {
             const int take = std::min(available, static_cast<int>(kTotal - received));
             for (int i = 0; i < take; ++i)
-                if (staged[i] != PatternByte(received + static_cast<size_t>(i))) inOrder = false;
-            serial_.ConsumeStaged(take);
+                if (at[i] != PatternByte(received + static_cast<size_t>(i))) inOrder = false;
+            serial_.Consume(take);
             received += static_cast<size_t>(take);
             continue;
         }
-        int r = received % 2 ? serial_.ReadStaged(&byte, 5000) : serial_.Read(&byte, 5000);
+        uint8_t byte = 0;
+        const int r = serial_.Read(&byte, 5000);
         if (r == -1) {
             serial_.HonourCancelsThrough(serial_.CancelGeneration());
             continue;
@@ -239,102 +200,67 @@ TEST_F(QuietSerial, ProducerAndConsumerThreadsKeepTheOrder) {
     EXPECT_TRUE(inOrder);
 }
 
-// The framing's fast path: ReadStaged takes the queue into a stage in one
-// visit and hands it out from there; every result must be Read's.
-TEST_F(QuietSerial, StagedReadsTakeTheQueueAtOnceAndKeepTheOrder) {
-    Push(0, 700);
-    uint8_t byte = 0;
-    ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
-    EXPECT_EQ(byte, PatternByte(0));
-    EXPECT_TRUE(BlockCounts().empty());
-    // Bytes pushed meanwhile come after the staged ones, whichever call reads.
-    Push(700, 300);
-    const uint8_t* staged = nullptr;
-    ASSERT_EQ(serial_.PeekStaged(&staged), 699);
-    EXPECT_EQ(staged[0], PatternByte(1));
-    serial_.ConsumeStaged(9);
-    for (size_t i = 10; i < 1000; ++i) {
-        const int r = i % 3 == 0 ? serial_.Read(&byte, 0) : serial_.ReadStaged(&byte, 0);
-        ASSERT_EQ(r, 1) << "byte " << i;
-        ASSERT_EQ(byte, PatternByte(i)) << "byte " << i;
+// A transport whose every readiness wait finds 16 KiB to receive: a server
+// that sends while nobody reads.
+class FloodTransport : public QuietTransport {
+public:
+    int Select(int, fd_set*, fd_set*, fd_set*, timeval*) override { return 1; }
+    int ReadChunk(unsigned maxCount) override {
+        int room = 0;
+        uint8_t* into = owner->ReceiveSpace(&room);
+        const int count = std::min(room, static_cast<int>(maxCount));
+        for (int i = 0; i < count; ++i) into[i] = PatternByte(produced_ + static_cast<size_t>(i));
+        produced_ += static_cast<size_t>(count);
+        owner->CommitReceived(count);
+        return count;
     }
-    EXPECT_EQ(serial_.ReadStaged(&byte, 0), -2);
-    EXPECT_EQ(serial_.PeekStaged(&staged), 0);
-    EXPECT_FALSE(serial_.TakeStaged(&byte));
-}
 
-TEST_F(QuietSerial, StagedBytesAreDroppedWithTheQueue) {
-    struct Case {
-        const char* name;
-        bool keepSignal;  // FreeBlocks (the TCP transport's Flush) or ClearBuffers
-    } cases[] = {{"FreeBlocks", true}, {"ClearBuffers", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ListWinCapture output;
-        Push(0, 5);
-        uint8_t byte = 0;
-        ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
-        if (c.keepSignal)
-            serial_.FreeBlocks();
-        else
-            serial_.ClearBuffers();
-        EXPECT_FALSE(serial_.TakeStaged(&byte));
-        if (c.keepSignal) {
-            // As for dropped blocks: the signal stays, nothing is queued.
-            EXPECT_EQ(serial_.ReadStaged(&byte, 100), 0);
-            EXPECT_EQ(output.Messages(), (std::vector<std::string>{"listBuf.empty()", "CSerial::Read : return 0"}));
-        } else {
-            EXPECT_TRUE(output.Messages().empty());
+private:
+    size_t produced_ = 0;
+};
+
+TEST(SerialBound, AReaderNobodyReadsFromPausesAtTheBoundAndGoesOnWhenRead) {
+    CSerial serial;
+    ASSERT_TRUE(OpenWith(&serial, std::make_unique<FloodTransport>(), nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return SerialTestSeam::ReaderPaused(serial); }));
+    // About a MiB waits, not more.
+    const size_t queued = SerialTestSeam::QueuedBytes(serial);
+    EXPECT_GE(queued, size_t{1} << 20);
+    EXPECT_LT(queued, (size_t{1} << 20) + 64 * 1024);
+    // Taking the bytes lets the reader go on, in order.
+    size_t taken = 0;
+    while (taken < 3 * queued) {
+        const uint8_t* at = nullptr;
+        int count = serial.Peek(&at);
+        if (count == 0) {
+            ASSERT_EQ(serial.WaitForBytes(5000), SERIAL_BYTES) << "after " << taken;
+            continue;
         }
-        EXPECT_EQ(serial_.ReadStaged(&byte, 0), -2);
-        Push(5, 2);
-        ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
-        EXPECT_EQ(byte, PatternByte(5));
-        ASSERT_EQ(serial_.Read(&byte, 0), 1);
-        EXPECT_EQ(byte, PatternByte(6));
+        for (int i = 0; i < count; ++i) ASSERT_EQ(at[i], PatternByte(taken + static_cast<size_t>(i)));
+        serial.Consume(count);
+        taken += static_cast<size_t>(count);
     }
-}
-
-TEST_F(QuietSerial, StagedBytesComeWhateverCancelCameBefore) {
-    Push(0, 3);
-    uint8_t byte = 0;
-    ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
-    serial_.CancelRead();
-    ASSERT_EQ(serial_.ReadStaged(&byte, 100), 1);
-    EXPECT_EQ(byte, PatternByte(1));
-    ASSERT_EQ(serial_.ReadStaged(&byte, 100), 1);
-    // Once the staged bytes are gone, the cancel ends the wait, as with Read.
-    EXPECT_EQ(serial_.ReadStaged(&byte, 100), -1);
-}
-
-TEST_F(QuietSerial, StagedBytesFailLikeQueuedOnesOnceTheReaderStops) {
-    Push(0, 3);
-    uint8_t byte = 0;
-    ASSERT_EQ(serial_.ReadStaged(&byte, 0), 1);
-    serial_.StopReader();
-    EXPECT_EQ(serial_.ReadStaged(&byte, 0), -1);
-    EXPECT_EQ(serial_.Read(&byte, 0), -1);
+    serial.StopReader();
 }
 
 TEST(SerialWithoutReader, ReadFailsAndPushedBytesStayQueued) {
     CSerial serial;
     EXPECT_EQ(serial.fd, -1);
-    EXPECT_TRUE(serial.stopReader);
+    EXPECT_TRUE(SerialTestSeam::StopRequested(serial));
     uint8_t byte;
     EXPECT_EQ(serial.Read(&byte, 0), -1);
     EXPECT_EQ(serial.Read(&byte, 100), -1);
     const uint8_t bytes[3] = {1, 2, 3};
     serial.PushChunk(bytes, 3);
-    EXPECT_EQ(serial.listBuf.size(), 1u);
-    EXPECT_EQ(serial.Read(&byte, 0), -1);
+    EXPECT_EQ(SerialTestSeam::QueuedBytes(serial), 3u);
 }
 
 TEST(SerialFactory, KindsWithoutTransportFail) {
     for (int kind : {SERIAL_KIND_HARDWIRE, SERIAL_KIND_NAMED_PIPE, 3, -1}) {
         CSerial serial;
         EXPECT_EQ(serial.Open(kind, "COM1"), -1) << kind;
-        EXPECT_FALSE(serial.transport);
-        EXPECT_FALSE(serial.readerThread);
+        EXPECT_FALSE(serial.Transport());
+        EXPECT_FALSE(serial.ReaderRunning());
     }
 }
 
@@ -352,9 +278,12 @@ public:
     explicit StubbornTransport(std::shared_ptr<std::atomic<bool>> destroyed) : destroyed_(std::move(destroyed)) {}
     ~StubbornTransport() override { *destroyed_ = true; }
     int Select(int, fd_set*, fd_set*, fd_set*, timeval*) override {
+        waiting = true;
         plat::SleepMs(3000);
         return 0;
     }
+
+    std::atomic<bool> waiting{false};
 
 private:
     std::shared_ptr<std::atomic<bool>> destroyed_;
@@ -364,8 +293,10 @@ TEST(SerialCell, LateReaderIsNeverKilledAndFreesItsOwnerWhenItEnds) {
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
     SerialCell cell;
     cell.serial = std::make_unique<CSerial>();
-    ASSERT_TRUE(OpenWith(cell.serial.get(), std::make_unique<StubbornTransport>(destroyed), nullptr));
-    plat::SleepMs(50);
+    auto stubborn = std::make_unique<StubbornTransport>(destroyed);
+    const std::atomic<bool>& waiting = stubborn->waiting;
+    ASSERT_TRUE(OpenWith(cell.serial.get(), std::move(stubborn), nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }));
 
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(CloseTransport(&cell), 0);
@@ -376,8 +307,7 @@ TEST(SerialCell, LateReaderIsNeverKilledAndFreesItsOwnerWhenItEnds) {
     EXPECT_FALSE(destroyed->load());  // still in use by the reader
 
     // The reader finishes its step, sees the stop and destroys the CSerial.
-    for (int i = 0; i < 100 && !destroyed->load(); ++i) plat::SleepMs(50);
-    EXPECT_TRUE(destroyed->load());
+    EXPECT_TRUE(WaitUntil([&] { return destroyed->load(); }));
 }
 
 }  // namespace

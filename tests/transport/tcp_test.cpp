@@ -8,6 +8,8 @@
 
 #include "platform/socket_readiness.h"
 #include "tests/support/listwin.h"
+#include "tests/support/serial_seam.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_fixture.h"
 
 namespace {
@@ -43,16 +45,15 @@ protected:
     Sock peer_;
 };
 
-TEST_F(Connected, BytesArriveInOrderAcrossBlockBoundaries) {
-    ASSERT_TRUE(serial_->transport);
-    EXPECT_STREQ(serial_->transport->name, "tcp");
+TEST_F(Connected, BytesArriveInOrderWhateverTheirChunks) {
+    ASSERT_TRUE(serial_->Transport());
+    EXPECT_STREQ(serial_->Transport()->name, "tcp");
     EXPECT_GE(serial_->fd, 0);
-    const size_t sizes[] = {2, 509, 2, 510, 1, 511, 512, 513, 3, 4096, 1023, 7};
+    const size_t sizes[] = {2, 509, 2, 510, 1, 511, 512, 513, 3, 4096, 1023, 7, 16384, 16385, 40000};
     size_t offset = 0;
     for (size_t size : sizes) {
         ASSERT_TRUE(peer_.SendAll(Pattern(offset, size)));
         offset += size;
-        if (size == 2) plat::SleepMs(20);  // lets a short chunk be queued alone
     }
     EXPECT_TRUE(ReadPattern(serial_, 0, offset));
     uint8_t byte;
@@ -61,7 +62,7 @@ TEST_F(Connected, BytesArriveInOrderAcrossBlockBoundaries) {
 
 TEST_F(Connected, WritesReachTheServer) {
     const std::string text = Pattern(0, 70000);
-    EXPECT_EQ(serial_->transport->Write(text.data(), static_cast<int>(text.size())), 0);
+    EXPECT_EQ(serial_->Write(text.data(), static_cast<int>(text.size())), 0);
     std::string got(text.size(), '\0');
     ASSERT_TRUE(peer_.RecvAll(&got[0], got.size()));
     EXPECT_EQ(got, text);
@@ -70,7 +71,6 @@ TEST_F(Connected, WritesReachTheServer) {
 TEST_F(Connected, ServerCloseEndsReadsAtOnceAfterTheQueuedBytes) {
     ListWinCapture output;
     ASSERT_TRUE(peer_.SendAll(Pattern(0, 3)));
-    plat::SleepMs(100);
     peer_.Reset();
     // The bytes that came before the close are still delivered.
     EXPECT_TRUE(ReadPattern(serial_, 0, 3));
@@ -80,11 +80,11 @@ TEST_F(Connected, ServerCloseEndsReadsAtOnceAfterTheQueuedBytes) {
     EXPECT_EQ(serial_->Read(&byte, -1), -1);
     EXPECT_EQ(serial_->Read(&byte, 0), -1);
     EXPECT_LT(plat::MonotonicMs() - start, 1500u);
-    // Reported once, by the thread that met it.
-    EXPECT_EQ(output.Messages(), std::vector<std::string>{"CSerial::Read : connection closed\n"});
+    // The transport says nothing: the protocol tells the user.
+    EXPECT_TRUE(output.Messages().empty());
 }
 
-TEST_F(Connected, StagedReadsSeeTheSameStreamAndClosure) {
+TEST_F(Connected, SpansSeeTheSameStreamAndClosure) {
     ListWinCapture output;
     const size_t sizes[] = {1, 4101, 513, 16384, 20000, 3};
     size_t total = 0;
@@ -93,17 +93,22 @@ TEST_F(Connected, StagedReadsSeeTheSameStreamAndClosure) {
         total += size;
     }
     peer_.Reset();
-    for (size_t i = 0; i < total; ++i) {
-        uint8_t byte = 0;
-        ASSERT_EQ(serial_->ReadStaged(&byte, 5000), 1) << "byte " << i;
-        ASSERT_EQ(byte, PatternByte(i)) << "byte " << i;
+    for (size_t i = 0; i < total;) {
+        const uint8_t* at = nullptr;
+        const int count = serial_->Peek(&at);
+        if (count == 0) {
+            ASSERT_EQ(serial_->WaitForBytes(5000), SERIAL_BYTES) << "byte " << i;
+            continue;
+        }
+        for (int j = 0; j < count; ++j) ASSERT_EQ(at[j], PatternByte(i + static_cast<size_t>(j))) << "byte " << i + j;
+        serial_->Consume(count);
+        i += static_cast<size_t>(count);
     }
-    uint8_t byte;
     const uint64_t start = plat::MonotonicMs();
-    ASSERT_EQ(serial_->ReadStaged(&byte, 5000), -1);
-    EXPECT_EQ(serial_->ReadStaged(&byte, -1), -1);
+    ASSERT_EQ(serial_->WaitForBytes(5000), SERIAL_FAILED);
+    EXPECT_EQ(serial_->WaitForBytes(-1), SERIAL_FAILED);
     EXPECT_LT(plat::MonotonicMs() - start, 1500u);
-    EXPECT_EQ(output.Messages(), std::vector<std::string>{"CSerial::Read : connection closed\n"});
+    EXPECT_TRUE(output.Messages().empty());
 }
 
 TEST_F(Connected, ServerCloseWakesAPendingRead) {
@@ -112,7 +117,7 @@ TEST_F(Connected, ServerCloseWakesAPendingRead) {
         uint8_t byte;
         result = serial_->Read(&byte, 20000);
     });
-    plat::SleepMs(200);
+    ASSERT_TRUE(WaitUntil([this] { return SerialTestSeam::Waiters(*serial_) == 1; }));
     const uint64_t start = plat::MonotonicMs();
     peer_.Reset();
     waiter.join();
@@ -121,7 +126,6 @@ TEST_F(Connected, ServerCloseWakesAPendingRead) {
 }
 
 TEST_F(Connected, CloseTransportStopsPromptlyAndClosesTheSocket) {
-    plat::SleepMs(150);  // the reader waits for readiness now
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(CloseTransport(&cell_), 0);
     EXPECT_LT(plat::MonotonicMs() - start, 700u);
@@ -158,7 +162,7 @@ TEST_F(Connected, FullSendBufferIsWaitedForBeforeFailing) {
         got.resize(big.size());
         drained = peer_.RecvAll(&got[0], got.size());
     });
-    EXPECT_EQ(serial_->transport->Write(big.data(), static_cast<int>(big.size())), 0);
+    EXPECT_EQ(serial_->Write(big.data(), static_cast<int>(big.size())), 0);
     server.join();
     EXPECT_TRUE(drained.load());
     EXPECT_TRUE(got == big);
@@ -167,7 +171,7 @@ TEST_F(Connected, FullSendBufferIsWaitedForBeforeFailing) {
 TEST_F(Connected, SendBufferFullForAReplyTimeOutFails) {
     const std::string big = Pattern(0, 32u << 20);
     const uint64_t start = plat::MonotonicMs();
-    EXPECT_EQ(serial_->transport->Write(big.data(), static_cast<int>(big.size())), 1);
+    EXPECT_EQ(serial_->Write(big.data(), static_cast<int>(big.size())), 1);
     const uint64_t elapsed = plat::MonotonicMs() - start;
     EXPECT_GE(elapsed, 900u);
     EXPECT_LT(elapsed, 10000u);
@@ -187,62 +191,21 @@ TEST_F(Connected, WriterAndReaderThreadsAtOnce) {
     });
     std::thread writer([this] {
         for (size_t sent = 0; sent < kTotal; sent += 300)
-            if (serial_->transport->Write(Pattern(sent, 300).data(), 300) != 0) return;
+            if (serial_->Write(Pattern(sent, 300).data(), 300) != 0) return;
     });
     EXPECT_TRUE(ReadPattern(serial_, 0, kTotal));
     writer.join();
     echo.join();
 }
 
-TEST_F(Connected, BytesHandedToTheReaderGoOutInOrderWithLaterWrites) {
-    // Reply, acknowledgement handed to the reader, next request: the server
-    // must see exactly "+" and then the request, round after round, whether
-    // the request is written at once (the host takes the '+' back into its
-    // send, or waits while the reader sends it), a little later (the reader
-    // has sent it), or not at all (the reader alone sends it).
-    constexpr int kRounds = 600;
-    int handed = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        const std::string reply = "$r" + std::to_string(round) + "#00";
-        ASSERT_TRUE(peer_.SendAll(reply));
-        for (char expected : reply) {
-            uint8_t byte = 0;
-            ASSERT_EQ(1, serial_->Read(&byte, 5000));
-            ASSERT_EQ(expected, static_cast<char>(byte));
-        }
-        if (serial_->WriteSoon("+", 1))
-            ++handed;
-        else
-            ASSERT_EQ(0, serial_->Write("+", 1));
-        std::string expected = "+";
-        const int mode = round % 3;
-        if (mode == 1) plat::SleepMs(1);
-        if (mode != 2) {
-            const std::string request = "$q" + std::to_string(round) + "#00";
-            ASSERT_EQ(0, serial_->Write(request.data(), static_cast<int>(request.size())));
-            expected += request;
-        }
-        std::string got(expected.size(), '\0');
-        ASSERT_TRUE(peer_.RecvAll(&got[0], got.size()));
-        ASSERT_EQ(expected, got);
-    }
-    // The reader watched for them often enough for every way to be taken.
-    EXPECT_GT(handed, 0);
-}
-
 TEST_F(Connected, QueueStaysBoundedWhileNobodyReads) {
     constexpr size_t kTotal = 3u << 20;
     std::thread server([this] { peer_.SendAll(Pattern(0, kTotal)); });
-    size_t blocks = 0;
-    for (int i = 0; i < 15; ++i) {
-        plat::SleepMs(100);
-        plat::CriticalSectionLock lock(serial_->listLock);
-        blocks = std::max(blocks, serial_->listBuf.size());
-    }
-    // About one MiB in blocks of at most 512 bytes.
-    EXPECT_GT(blocks, 1000u);
-    EXPECT_LT(blocks, 2200u);
+    // The reader stops at about a MiB; TCP holds the server back from there.
+    ASSERT_TRUE(WaitUntil([this] { return SerialTestSeam::ReaderPaused(*serial_); }, 10000));
+    const size_t queued = SerialTestSeam::QueuedBytes(*serial_);
+    EXPECT_GE(queued, size_t{1} << 20);
+    EXPECT_LT(queued, (size_t{1} << 20) + 64 * 1024);
     EXPECT_TRUE(ReadPattern(serial_, 0, kTotal));
     server.join();
 }
@@ -274,7 +237,9 @@ TEST(TcpReader, StopsPollingWhenTheServerCloses) {
     EXPECT_EQ(serial.Read(&byte, 5000), 1);
     EXPECT_EQ(serial.Read(&byte, 5000), -1);
     const int afterClose = calls.load();
-    plat::SleepMs(1500);
+    // Nothing to poll: the reader waits for its stop (sampled, as an absence
+    // can only be).
+    plat::SleepMs(500);
     EXPECT_EQ(calls.load(), afterClose);
     EXPECT_LE(afterClose, 3);
 }
@@ -359,8 +324,8 @@ TEST(TcpOpen, EachFailureReportsItsMessageAndLeavesNoSocket) {
         EXPECT_EQ(serial.Open(SERIAL_KIND_TCP, &address), -1);
         EXPECT_LT(plat::MonotonicMs() - start, 5000u);
         EXPECT_EQ(serial.fd, -1);
-        EXPECT_FALSE(serial.transport);
-        EXPECT_FALSE(serial.readerThread);
+        EXPECT_FALSE(serial.Transport());
+        EXPECT_FALSE(serial.ReaderRunning());
         EXPECT_EQ(output.Messages(), std::vector<std::string>{c.message});
 
         SerialCell cell;

@@ -1,5 +1,7 @@
 #include "tests/transport/transport_fixture.h"
 
+#include "tests/support/serial_seam.h"
+
 bool Sock::SendAll(const void* data, size_t length) const {
     const char* next = static_cast<const char*>(data);
     while (length > 0) {
@@ -80,6 +82,6 @@ int QuietTransport::Select(int, fd_set*, fd_set*, fd_set*, timeval* timeout) {
 bool OpenWith(CSerial* serial, std::unique_ptr<CSerOpsBase> transport, const void* params) {
     transport->owner = serial;
     if (transport->Open(params) != 0) return false;
-    serial->transport = std::move(transport);
+    SerialTestSeam::SetTransport(*serial, std::move(transport));
     return serial->StartReader();
 }
