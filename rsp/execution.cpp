@@ -8,7 +8,9 @@
 #include "platform/output.h"
 #include "platform/sync.h"
 #include "rsp/encoding.h"
+#include "rsp/file_io.h"
 #include "rsp/gdb_protocol.h"
+#include "rsp/reply.h"
 #include "rsp/run_control.h"
 
 namespace {
@@ -122,8 +124,11 @@ StopReplyKind ParseStopReply(const char* reply, StopStatus* status) {
     if (!reply || !status) return StopReplyKind::kIgnored;
     switch (reply[0]) {
     case 'E':
-    case 'F':
         return StopReplyKind::kServerError;
+    case 'F':
+        return StopReplyKind::kFileIoRequest;
+    case 'O':
+        return IsConsoleOutputReply(reply) ? StopReplyKind::kConsoleOutput : StopReplyKind::kIgnored;
     case 'T':
         if (!ParseStopItems(reply, status)) return StopReplyKind::kFormatWrong;
         SetStopped(reply, status);
@@ -160,6 +165,13 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
         switch (ParseStopReply(packet(), status)) {
         case StopReplyKind::kServerError:
             OutputMessage("RemoteWait get %s", packet());
+            break;
+        case StopReplyKind::kFileIoRequest:
+            // The target waits in the server for the answer, and then goes on.
+            if (!ServeFileIoRequest()) return false;
+            break;
+        case StopReplyKind::kConsoleOutput:
+            ShowConsoleOutput(packet() + 1, RSP_MAX_FRAME_LENGTH);
             break;
         case StopReplyKind::kIgnored:
             break;
@@ -230,10 +242,50 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
     }
 }
 
+// The answer to a File-I/O request sets the target going again, as a resume
+// request does, and goes through the same gate: a halt that came while the
+// request was served is passed on with it (",C"), and from its writing on a
+// halt interrupts the target with the byte again. Like a resume request it
+// is sent again only after a '-'.
+// (Run-gate fields here: fileIoServing, fileIoReplies, fileIoReplyMs.)
+bool CGDBServerProtocol::SendFileIoReply(const FileIoResult& result) {
+    PrepareLink();
+    ClearPacket();
+    std::string frame;
+    for (int transmission = 1; transmission <= RSP_TRANSMISSIONS_PER_PACKET; ++transmission) {
+        {
+            plat::CriticalSectionLock gate(runGate);
+            if (transmission == 1) {
+                const std::string reply = FileIoReply(result, haltLatched);
+                frame = Frame(reply.data(), static_cast<int>(reply.size()));
+                fileIoServing = false;
+                ++fileIoReplies;
+                fileIoReplyMs = plat::MonotonicMs();
+            }
+            if (!WriteFrame(frame)) return false;
+        }
+        switch (AwaitAck()) {
+        case AckStatus::kAcked:
+            return true;
+        case AckStatus::kReplyArrived:
+            // The next packet of the wait came in place of the '+'.
+            stopPacketPending = true;
+            return true;
+        case AckStatus::kRefused:
+            break;
+        case AckStatus::kTimeout:
+        case AckStatus::kLost:
+            return false;
+        }
+    }
+    return false;
+}
+
 void CGDBServerProtocol::EndResume() {
     plat::CriticalSectionLock gate(runGate);
     resumeOnWire = false;
     haltLatched = false;
+    fileIoServing = false;
     // A cancel of this wait must not fail the exchanges after it.
     if (link_) link_->HonourCancelsThrough(link_->CancelGeneration());
     // Only a halt that waits needs the signal.
@@ -250,9 +302,19 @@ void CGDBServerProtocol::BeginRun() {
 }
 
 void CGDBServerProtocol::EndRun() {
+    {
+        plat::CriticalSectionLock gate(runGate);
+        runArmed = false;
+        haltLatched = false;
+    }
+    // A partial console line lasts through the stops of a run (a pause
+    // must not cut it) and ends with it.
+    EndConsoleLine();
+}
+
+bool CGDBServerProtocol::RunArmed() {
     plat::CriticalSectionLock gate(runGate);
-    runArmed = false;
-    haltLatched = false;
+    return runArmed;
 }
 
 int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
@@ -285,6 +347,7 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     StopStatus status;
     const bool stopped = RemoteWait(&status);
     EndResume();
+    if (!RunArmed()) EndConsoleLine();
 
     // Abandoned and never answered: the server did not take the request.
     if (!stopped && how == ResumeSent::kAbandoned) {
@@ -306,6 +369,7 @@ int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, tr
 // buffer.
 int CGDBServerProtocol::Halt() {
     uint32_t attempt = 0;
+    uint32_t repliesBefore = 0;
     {
         plat::CriticalSectionLock gate(runGate);
         if (!resumeOnWire) {
@@ -316,13 +380,39 @@ int CGDBServerProtocol::Halt() {
             return 0;
         }
         haltLatched = true;
-        if (link_) link_->Write(&kInterruptByte, 1);
+        // While a File-I/O request is served, the target is stopped in the
+        // server, which waits for the answer: the halt goes with that answer
+        // (SendFileIoReply), as GDB does it, never as a byte among the
+        // request's exchanges.
+        if (!fileIoServing && link_) link_->Write(&kInterruptByte, 1);
         attempt = resumeCount;
+        repliesBefore = fileIoReplies;
         ++haltsWaiting;
     }
-    const bool timedOut = plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout;
-    plat::CriticalSectionLock gate(runGate);
-    --haltsWaiting;
-    if (timedOut && resumeOnWire && resumeCount == attempt && link_) link_->CancelRead();
-    return 0;
+    int waitMs = kHaltWaitMs;
+    bool startedOver = false;
+    for (;;) {
+        const bool timedOut = plat::WaitOne(notWaiting, waitMs) == plat::kWaitTimeout;
+        plat::CriticalSectionLock gate(runGate);
+        const bool stillWaiting = timedOut && resumeOnWire && resumeCount == attempt;
+        if (stillWaiting && !startedOver && fileIoReplies == repliesBefore && fileIoServing) {
+            // The request the halt came in (or the one its byte met) is
+            // still served: the server has not been told yet.
+            waitMs = kHaltWaitMs;
+            continue;
+        }
+        if (stillWaiting && !startedOver && fileIoReplies != repliesBefore) {
+            // The halt reached the server with an answer: its second starts
+            // from then, once.
+            startedOver = true;
+            const uint64_t told = fileIoReplyMs + kHaltWaitMs, now = plat::MonotonicMs();
+            if (told > now) {
+                waitMs = static_cast<int>(told - now);
+                continue;
+            }
+        }
+        --haltsWaiting;
+        if (stillWaiting && link_) link_->CancelRead();
+        return 0;
+    }
 }

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "rsp/console_lines.h"
 #include "rsp/exchange.h"
 #include "rsp/link.h"
 #include "rsp/rdp.h"
 
 class ProtocolTestSeam;
+struct FileIoResult;
 
 // Support states of one optional packet.
 constexpr int32_t SUPPORT_UNKNOWN = 0;
@@ -247,6 +249,20 @@ public:
     // The stop reply of the request has been read (or its wait failed).
     void EndResume();
 
+    // ---- the target's and the server's console (console.cpp)
+    // A File-I/O request ("F", now in the packet buffer) that came while the
+    // target runs: carried out and answered, after which the target goes
+    // on. False when the answer could not be sent.
+    bool ServeFileIoRequest();
+    // Console text of a stream of ConsoleLines, shown in the output window
+    // one message per line.
+    void ShowConsole(int stream, const uint8_t* bytes, size_t count);
+    // The hex text of an "O" packet, at most maxBytes of it: the bytes the
+    // packet holds.
+    size_t ShowConsoleOutput(const char* hex, size_t maxBytes);
+    // Shows the partial line held, if any.
+    void EndConsoleLine();
+
     // ---- commands
     int MonitorCommand(const char* text, char* output);
     // Kinds RDP_CMD_CURRENT_THREAD .. RDP_CMD_LIBRARY_ADDRESS.
@@ -292,6 +308,9 @@ private:
     bool HoldsOnlyAcks() const { return heldOutput.find_first_not_of('+') == std::string::npos; }
     // Writes the held output and then the bytes, in one send.
     bool WriteOut(const char* data, int length);
+    // The answer to a File-I/O request, through the run gate (execution.cpp).
+    bool SendFileIoReply(const FileIoResult& result);
+    bool RunArmed();
     // The pipeline's parts (pipeline.cpp).
     size_t PipelineWindow() const;
     void DrainPipeline(size_t frames);
@@ -342,6 +361,14 @@ private:
     bool resumeHeldBack = false;
     bool notWaitingSignalled = false;  // notWaiting is set
     int haltsWaiting = 0;              // halts waiting on notWaiting
+    // A File-I/O request is being served: the target waits in the server
+    // for its answer, and a halt goes with that answer (",C") instead of as
+    // an interrupt byte among the request's exchanges. The answers sent,
+    // and when the last one went, let a halt's wait start over when its
+    // interrupt reached the server only with an answer.
+    bool fileIoServing = false;
+    uint32_t fileIoReplies = 0;
+    uint64_t fileIoReplyMs = 0;
     // Set by a time-out: bytes of an earlier exchange may still come.
     bool resyncNeeded = false;
     bool stopPacketPending = false;
@@ -376,4 +403,8 @@ private:
     bool holdAcksWhileStreaming = false;
     // "z0" requests owed for "Z0" requests that went unanswered.
     std::vector<std::string> owedRemovals;
+    // The lines of the target's and the server's console; its own lock,
+    // since the end of a run flushes it outside the session lock.
+    plat::CriticalSection consoleLock;
+    ConsoleLines console;
 };

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/output.h"
+#include "platform/sync.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/reply.h"
@@ -11,6 +13,12 @@ namespace {
 // The room "qRcmd," needs besides the command's hex digits.
 constexpr size_t kRequestHead = 6;
 constexpr size_t kRequestMargin = 8;
+
+// However much console output a server streams before the result, a
+// command ends: once its output has gone on for this many reply time-outs
+// (each packet still within its own), or once it passes this many bytes.
+constexpr int kOutputTimeouts = 10;
+constexpr size_t kOutputBytes = 64 * 1024;
 
 }  // namespace
 
@@ -22,9 +30,23 @@ int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
     std::string request = "qRcmd,";
     AppendHexBytes(&request, reinterpret_cast<const uint8_t*>(text), length);
     ExchangeOutcome outcome = Exchange(request);
-    // Console output comes before the result and is dropped; it never
-    // reaches the caller. Each packet has its own deadline.
-    while (outcome.replied() && outcome.reply[0] == 'O' && outcome.reply[1] != 'K') outcome = AwaitReply();
+    // Console output comes before the result: the user reads it in the
+    // output window, line by line; the result goes to the caller's buffer.
+    const uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(kOutputTimeouts) * replyTimeoutMs;
+    size_t shown = 0;
+    while (outcome.replied() && IsConsoleOutputReply(outcome.reply)) {
+        shown += ShowConsoleOutput(outcome.reply + 1, kOutputBytes - shown);
+        if (shown > kOutputBytes || plat::MonotonicMs() >= deadline) {
+            EndConsoleLine();
+            OutputMessage("Monitor command: the server's output goes on past %u KiB or %d s, command abandoned\n",
+                          static_cast<unsigned>(kOutputBytes / 1024), kOutputTimeouts * replyTimeoutMs / 1000);
+            // The rest of its output, and its result, belong to no request.
+            MarkOutOfStep();
+            return 1;
+        }
+        outcome = AwaitReply();
+    }
+    EndConsoleLine();
     if (!outcome.answered()) return 1;
     const char* reply = outcome.reply;
     if (reply[0] == '\0') return 1;

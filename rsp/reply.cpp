@@ -39,3 +39,5 @@ bool IsMonitorErrorReply(const char* reply) {
     auto decimal = [](char c) { return c >= '0' && c <= '9'; };
     return reply && reply[0] == 'E' && decimal(reply[1]) && decimal(reply[2]) && reply[3] == '\0';
 }
+
+bool IsConsoleOutputReply(const char* reply) { return reply && reply[0] == 'O' && reply[1] != 'K'; }

@@ -27,4 +27,10 @@ public:
     // What the pipelined transfers of the connection have learnt so far.
     static bool PipelineProven(const CGDBServerProtocol& p) { return p.pipelineProven; }
     static bool ServerOutrunsAcks(const CGDBServerProtocol& p) { return p.serverOutrunsAcks; }
+    // A halt has been asked for the resume in progress (or the next one)
+    // and not yet passed on with a stop.
+    static bool HaltLatched(CGDBServerProtocol& p) {
+        plat::CriticalSectionLock gate(p.runGate);
+        return p.haltLatched;
+    }
 };
