@@ -264,6 +264,9 @@ public:
     void EndConsoleLine();
 
     // ---- commands
+    // "qRcmd": the server's console output before the result goes to the
+    // output window as lines, the result to output; however much output
+    // streams, the command ends within 13 reply time-outs (monitor.cpp).
     int MonitorCommand(const char* text, char* output);
     // Kinds RDP_CMD_CURRENT_THREAD .. RDP_CMD_LIBRARY_ADDRESS.
     int QueryCommand(uint32_t kind, uintptr_t argument);

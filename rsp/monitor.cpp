@@ -15,8 +15,9 @@ constexpr size_t kRequestHead = 6;
 constexpr size_t kRequestMargin = 8;
 
 // However much console output a server streams before the result, a
-// command ends: once its output has gone on for this many reply time-outs
-// (each packet still within its own), or once it passes this many bytes.
+// command ends: once it has gone on for this many reply time-outs T (each
+// packet still within its own 3 T, so 13 T at most), or once its output
+// passes this many bytes.
 constexpr int kOutputTimeouts = 10;
 constexpr size_t kOutputBytes = 64 * 1024;
 
@@ -29,17 +30,17 @@ int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
 
     std::string request = "qRcmd,";
     AppendHexBytes(&request, reinterpret_cast<const uint8_t*>(text), length);
+    const uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(kOutputTimeouts) * replyTimeoutMs;
     ExchangeOutcome outcome = Exchange(request);
     // Console output comes before the result: the user reads it in the
     // output window, line by line; the result goes to the caller's buffer.
-    const uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(kOutputTimeouts) * replyTimeoutMs;
     size_t shown = 0;
     while (outcome.replied() && IsConsoleOutputReply(outcome.reply)) {
         shown += ShowConsoleOutput(outcome.reply + 1, kOutputBytes - shown);
         if (shown > kOutputBytes || plat::MonotonicMs() >= deadline) {
             EndConsoleLine();
-            OutputMessage("Monitor command: the server's output goes on past %u KiB or %d s, command abandoned\n",
-                          static_cast<unsigned>(kOutputBytes / 1024), kOutputTimeouts * replyTimeoutMs / 1000);
+            OutputMessage("Monitor command abandoned: the server's output went on past %u KiB or %d ms\n",
+                          static_cast<unsigned>(kOutputBytes / 1024), kOutputTimeouts * replyTimeoutMs);
             // The rest of its output, and its result, belong to no request.
             MarkOutOfStep();
             return 1;

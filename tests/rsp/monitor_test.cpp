@@ -89,7 +89,7 @@ TEST(Monitor, EndlessOutputBoundedInBytes) {
     size_t lines = 0;
     for (const std::string& message : window.Messages()) lines += message == line;
     EXPECT_EQ(64u, lines);
-    EXPECT_TRUE(window.Contains("command abandoned"));
+    EXPECT_TRUE(window.Contains("Monitor command abandoned"));
     EXPECT_EQ(0, Monitor(client, "help", &out));
     EXPECT_STREQ("unchanged", out.bytes);
     Finish(client, server);
@@ -121,7 +121,7 @@ TEST(Monitor, EndlessOutputBoundedInTime) {
     stop = true;
     EXPECT_GE(took, 10u * kTimeoutMs);
     EXPECT_LT(took, 13u * kTimeoutMs + 500);
-    EXPECT_TRUE(window.Contains("command abandoned"));
+    EXPECT_TRUE(window.Contains("Monitor command abandoned"));
     EXPECT_GT(window.Count(".\n"), 10u);
     Finish(client, server);
 }
