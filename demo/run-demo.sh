@@ -285,7 +285,44 @@ read_registers
 print_registers
 echo "  halted at pc = 0x${REGS[pc]}"
 
-heading "Monitor command: QEMU's system_reset, then one step from the reset vector"
+heading "Semihosting: the firmware prints a line while it runs (QEMU hands the call to the driver, which shows it in the output window)"
+addr_say=$(qmx_symbol "$symbols" demo_say)
+read_variable tick_count
+ticks_before=$VARIABLE_VALUE
+do_cmd 30 write "$addr_say" 01000000
+echo "  demo_say = 1: the loop prints its greeting once through semihosting (SYS_WRITE0)"
+printf '    > run &\n'
+qmx_host_send "run &"
+greeting=
+for _ in $(seq 1 200); do
+    qmx_host_cmd 30 sleep 25
+    show_messages
+    for line in "${QMX_LINES[@]}"; do
+        [ "${line:0:9}" = "ListWin: " ] && [[ ${line:9} == "Hello from the demo firmware"* ]] && greeting=${line:9}
+    done
+    [ -n "$greeting" ] && break
+done
+[ -n "$greeting" ] || fail_step "" "the firmware's line did not reach the output window within 5 s"
+printf '    > read %s 4\n' "$(qmx_symbol "$symbols" tick_count)"
+qmx_host_cmd 30 read "$(qmx_symbol "$symbols" tick_count)" 4
+show_messages
+[ "$QMX_RESULT" = 0 ] || fail_step "$QMX_RESULT" "the live read did not succeed"
+hex=$(qmx_host_block "$(printf '%08x' "$((16#$(qmx_symbol "$symbols" tick_count)))")")
+value=$((16#${hex:6:2}${hex:4:2}${hex:2:2}${hex:0:2}))
+[ "$value" -gt "$ticks_before" ] || fail_step "" "the run did not go on after the line (tick_count $ticks_before -> $value)"
+echo "  the line arrived while the target ran, and the run went on: tick_count $ticks_before -> $value"
+do_cmd 30 halt
+do_cmd 30 wait
+read_variable demo_say
+[ "$VARIABLE_VALUE" -eq 0 ] || fail_step "" "demo_say is $VARIABLE_VALUE after the greeting, not 0"
+
+heading "Monitor commands: QEMU's version (its text comes to the output window), then system_reset and one step from the reset vector"
+do_cmd 30 monitor info version
+version_seen=0
+for line in "${QMX_LINES[@]}"; do
+    [ "${line:0:9}" = "ListWin: " ] && [ -n "${line:9}" ] && version_seen=1
+done
+[ "$version_seen" = 1 ] || fail_step "" "'monitor info version' showed nothing in the output window"
 do_cmd 30 monitor system_reset
 do_cmd 30 step
 read_registers

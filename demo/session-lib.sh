@@ -69,7 +69,8 @@ qmx_port_in_use() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# Starts QEMU halted at reset with its gdbstub on a free loopback port.
+# Starts QEMU halted at reset with its gdbstub on a free loopback port; the
+# firmware's semihosting calls go to the debugger (File-I/O requests).
 # Usage: qmx_qemu_start FIRMWARE.elf   (sets QMX_QEMU_PID, QMX_QEMU_PORT)
 qmx_qemu_start() {
     local firmware=$1 attempt port waited
@@ -79,7 +80,7 @@ qmx_qemu_start() {
         port=$((20000 + RANDOM % 40000))
         qmx_port_in_use "$port" && continue
         qemu-system-arm -M lm3s6965evb -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
-            -nographic -monitor none -serial null </dev/null >"$QMX_TMP/qemu.log" 2>&1 &
+            -semihosting-config enable=on,target=gdb -nographic -monitor none -serial null </dev/null >"$QMX_TMP/qemu.log" 2>&1 &
         QMX_QEMU_PID=$!
         for waited in $(seq 1 100); do
             if ! kill -0 "$QMX_QEMU_PID" 2>/dev/null; then

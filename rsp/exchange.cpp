@@ -7,14 +7,23 @@
 
 #include "rsp/gdb_protocol.h"
 
-ExchangeOutcome CGDBServerProtocol::Exchange(const std::string& request, const RequestPolicy& policy) {
+void CGDBServerProtocol::SendOwedRemovals() {
     // A "Z0" that went unanswered may still have planted its breakpoint: it
     // is removed once, whatever the answer, so that the target does not
     // stop where the host believes there is no breakpoint.
     std::vector<std::string> owed;
     owed.swap(owedRemovals);
     for (const std::string& removal : owed) channel_.Exchange(removal);
+}
+
+ExchangeOutcome CGDBServerProtocol::Exchange(const std::string& request, const RequestPolicy& policy) {
+    SendOwedRemovals();
     return channel_.Exchange(request, policy);
+}
+
+ExchangeOutcome CGDBServerProtocol::ExchangeFirstPacket(const std::string& request) {
+    SendOwedRemovals();
+    return channel_.ExchangeFirstPacket(request);
 }
 
 int CGDBServerProtocol::putpkt(const char* data, int length) {

@@ -9,7 +9,9 @@
 #include "platform/output.h"
 #include "platform/sync.h"
 #include "rsp/encoding.h"
+#include "rsp/file_io.h"
 #include "rsp/gdb_protocol.h"
+#include "rsp/reply.h"
 #include "rsp/run_control.h"
 
 namespace {
@@ -122,8 +124,11 @@ StopReplyKind ParseStopReply(const char* reply, StopStatus* status) {
     if (!reply || !status) return StopReplyKind::kIgnored;
     switch (reply[0]) {
     case 'E':
-    case 'F':
         return StopReplyKind::kServerError;
+    case 'F':
+        return StopReplyKind::kFileIoRequest;
+    case 'O':
+        return IsConsoleOutputReply(reply) ? StopReplyKind::kConsoleOutput : StopReplyKind::kIgnored;
     case 'T':
         if (!ParseStopItems(reply, status)) return StopReplyKind::kFormatWrong;
         SetStopped(reply, status);
@@ -162,6 +167,13 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
         case StopReplyKind::kServerError:
             OutputMessage("RemoteWait get %s", outcome.reply);
             break;
+        case StopReplyKind::kFileIoRequest:
+            // The target waits in the server for the answer, and then goes on.
+            if (!ServeFileIoRequest()) return false;
+            break;
+        case StopReplyKind::kConsoleOutput:
+            ShowConsoleOutput(outcome.reply + 1, RSP_MAX_FRAME_LENGTH);
+            break;
         case StopReplyKind::kIgnored:
             break;
         case StopReplyKind::kFormatWrong:
@@ -176,9 +188,7 @@ bool CGDBServerProtocol::RemoteWait(StopStatus* status) {
 CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string& request, SendStatus* status) {
     *status = SendStatus::kNotSent;
     // Whatever the link owes (a fence, removals) comes before the gate.
-    std::vector<std::string> owed;
-    owed.swap(owedRemovals);
-    for (const std::string& removal : owed) channel_.Exchange(removal);
+    SendOwedRemovals();
     if (!channel_.PrepareRequest() || !channel_.FitsServerPacket(request)) return ResumeSent::kSent;
     channel_.ClearPacket();
     channel_.BeginRequest();
@@ -237,10 +247,44 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
     }
 }
 
+// The answer to a File-I/O request sets the target going again, as a resume
+// request does, and goes through the same gate: a halt that came while the
+// request was served is passed on with it (",C"), and from its writing on a
+// halt interrupts the target with the byte again. Like a resume request it
+// is sent again only after a '-'.
+// (Run-gate fields here: fileIoServing, fileIoReplies, fileIoReplyMs.)
+bool CGDBServerProtocol::SendFileIoReply(const FileIoResult& result) {
+    std::string frame;
+    for (int transmission = 1; transmission <= RSP_TRANSMISSIONS_PER_PACKET; ++transmission) {
+        {
+            plat::CriticalSectionLock gate(runGate);
+            if (transmission == 1) {
+                const std::string reply = FileIoReply(result, haltLatched);
+                frame = PacketChannel::Frame(reply.data(), static_cast<int>(reply.size()));
+                fileIoServing = false;
+                ++fileIoReplies;
+                fileIoReplyMs = plat::MonotonicMs();
+            }
+            if (!channel_.TransmitFollowUp(frame)) return false;
+        }
+        switch (channel_.AwaitFollowUpAck()) {
+        case PacketChannel::AckResult::kAcked:
+            return true;
+        case PacketChannel::AckResult::kRefused:
+            break;
+        case PacketChannel::AckResult::kTimeout:
+        case PacketChannel::AckResult::kLost:
+            return false;
+        }
+    }
+    return false;
+}
+
 void CGDBServerProtocol::EndResume() {
     plat::CriticalSectionLock gate(runGate);
     resumeOnWire = false;
     haltLatched = false;
+    fileIoServing = false;
     // A cancel of this wait must not fail the exchanges after it.
     if (RspLink* link = channel_.link()) link->HonourCancelsThrough(link->CancelGeneration());
     // Only a halt that waits needs the signal.
@@ -257,9 +301,19 @@ void CGDBServerProtocol::BeginRun() {
 }
 
 void CGDBServerProtocol::EndRun() {
+    {
+        plat::CriticalSectionLock gate(runGate);
+        runArmed = false;
+        haltLatched = false;
+    }
+    // A partial console line lasts through the stops of a run (a pause
+    // must not cut it) and ends with it.
+    EndConsoleLine();
+}
+
+bool CGDBServerProtocol::RunArmed() {
     plat::CriticalSectionLock gate(runGate);
-    runArmed = false;
-    haltLatched = false;
+    return runArmed;
 }
 
 int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
@@ -291,6 +345,7 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     StopStatus status;
     const bool stopped = RemoteWait(&status);
     EndResume();
+    if (!RunArmed()) EndConsoleLine();
 
     // Abandoned and never answered: the server did not take the request.
     if (!stopped && how == ResumeSent::kAbandoned) {
@@ -313,6 +368,7 @@ int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, tr
 // never the packet buffer.
 int CGDBServerProtocol::Halt() {
     uint32_t attempt = 0;
+    uint32_t repliesBefore = 0;
     {
         plat::CriticalSectionLock gate(runGate);
         if (!resumeOnWire) {
@@ -323,13 +379,39 @@ int CGDBServerProtocol::Halt() {
             return 0;
         }
         haltLatched = true;
-        channel_.SendInterrupt();
+        // While a File-I/O request is served, the target is stopped in the
+        // server, which waits for the answer: the halt goes with that answer
+        // (SendFileIoReply), as GDB does it, never as a byte among the
+        // request's exchanges.
+        if (!fileIoServing) channel_.SendInterrupt();
         attempt = resumeCount;
+        repliesBefore = fileIoReplies;
         ++haltsWaiting;
     }
-    const bool timedOut = plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout;
-    plat::CriticalSectionLock gate(runGate);
-    --haltsWaiting;
-    if (timedOut && resumeOnWire && resumeCount == attempt && channel_.link()) channel_.link()->CancelRead();
-    return 0;
+    int waitMs = kHaltWaitMs;
+    bool startedOver = false;
+    for (;;) {
+        const bool timedOut = plat::WaitOne(notWaiting, waitMs) == plat::kWaitTimeout;
+        plat::CriticalSectionLock gate(runGate);
+        const bool stillWaiting = timedOut && resumeOnWire && resumeCount == attempt;
+        if (stillWaiting && !startedOver && fileIoReplies == repliesBefore && fileIoServing) {
+            // The request the halt came in (or the one its byte met) is
+            // still served: the server has not been told yet.
+            waitMs = kHaltWaitMs;
+            continue;
+        }
+        if (stillWaiting && !startedOver && fileIoReplies != repliesBefore) {
+            // The halt reached the server with an answer: its second starts
+            // from then, once.
+            startedOver = true;
+            const uint64_t told = fileIoReplyMs + kHaltWaitMs, now = plat::MonotonicMs();
+            if (told > now) {
+                waitMs = static_cast<int>(told - now);
+                continue;
+            }
+        }
+        --haltsWaiting;
+        if (stillWaiting && channel_.link()) channel_.link()->CancelRead();
+        return 0;
+    }
 }

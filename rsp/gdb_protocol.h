@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "rsp/console_lines.h"
 #include "rsp/exchange.h"
 #include "rsp/link.h"
 #include "rsp/packet_channel.h"
@@ -21,6 +22,7 @@
 #include "rsp/rdp.h"
 
 class ProtocolTestSeam;
+struct FileIoResult;
 
 // Support states of one optional packet.
 constexpr int32_t SUPPORT_UNKNOWN = 0;
@@ -113,6 +115,9 @@ public:
     // breakpoints whose insertion went unanswered. The outcome's reply text
     // lives in the packet buffer until the next frame arrives.
     ExchangeOutcome Exchange(const std::string& request, const RequestPolicy& policy = RequestPolicy());
+    // The same, the first packet whatever it is (console output before the
+    // result of a monitor command).
+    ExchangeOutcome ExchangeFirstPacket(const std::string& request);
     // A further packet of the reply to the last request (console output of
     // a monitor command comes before its result).
     ExchangeOutcome AwaitReply() { return channel_.AwaitReply(); }
@@ -199,7 +204,24 @@ public:
     // The stop reply of the request has been read (or its wait failed).
     void EndResume();
 
+    // ---- the target's and the server's console (console.cpp)
+    // A File-I/O request ("F", now in the packet buffer) that came while the
+    // target runs: carried out and answered, after which the target goes
+    // on. False when the answer could not be sent.
+    bool ServeFileIoRequest();
+    // Console text of a stream of ConsoleLines, shown in the output window
+    // one message per line.
+    void ShowConsole(int stream, const uint8_t* bytes, size_t count);
+    // The hex text of an "O" packet, at most maxBytes of it: the bytes the
+    // packet holds.
+    size_t ShowConsoleOutput(const char* hex, size_t maxBytes);
+    // Shows the partial line held, if any.
+    void EndConsoleLine();
+
     // ---- commands
+    // "qRcmd": the server's console output before the result goes to the
+    // output window as lines, the result to output; however much output
+    // streams, the command ends within 13 reply time-outs (monitor.cpp).
     int MonitorCommand(const char* text, char* output);
     // Kinds RDP_CMD_CURRENT_THREAD .. RDP_CMD_LIBRARY_ADDRESS.
     int QueryCommand(uint32_t kind, uintptr_t argument);
@@ -223,6 +245,11 @@ private:
 
     PacketChannel channel_;
     BlockPipeline pipeline_{channel_};
+    // The removals owed for breakpoints whose insertion went unanswered.
+    void SendOwedRemovals();
+    // The answer to a File-I/O request, through the run gate (execution.cpp).
+    bool SendFileIoReply(const FileIoResult& result);
+    bool RunArmed();
     PacketConfig supportTable[PACKET_ROWS];
     const RegLayout* layout = nullptr;
     bool featuresOffered = false;             // qSupported offered "qXfer:features:read+"
@@ -245,6 +272,18 @@ private:
     bool resumeHeldBack = false;
     bool notWaitingSignalled = false;  // notWaiting is set
     int haltsWaiting = 0;              // halts waiting on notWaiting
+    // A File-I/O request is being served: the target waits in the server
+    // for its answer, and a halt goes with that answer (",C") instead of as
+    // an interrupt byte among the request's exchanges. The answers sent,
+    // and when the last one went, let a halt's wait start over when its
+    // interrupt reached the server only with an answer.
+    bool fileIoServing = false;
+    uint32_t fileIoReplies = 0;
+    uint64_t fileIoReplyMs = 0;
     // "z0" requests owed for "Z0" requests that went unanswered.
     std::vector<std::string> owedRemovals;
+    // The lines of the target's and the server's console; its own lock,
+    // since the end of a run flushes it outside the session lock.
+    plat::CriticalSection consoleLock;
+    ConsoleLines console;
 };

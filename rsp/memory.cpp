@@ -245,22 +245,28 @@ int CGDBServerProtocol::PipelinedWrite(const RdpMemBlock* block) {
     return done == 0 ? 0 : plan.offsets[done - 1] + plan.counts[done - 1];
 }
 
-int CGDBServerProtocol::WriteMem(const RdpMemBlock* block) {
-    const OperationScope operation(*this);
-    if (!block || block->length <= 0 || !block->buffer) return 1;
+bool WriteMemory(CGDBServerProtocol& protocol, uint32_t address, const uint8_t* source, int length) {
+    if (length <= 0 || !source) return false;
     // The server would wrap such a block round to address 0.
-    if (WrapsAddressSpace(block->address, block->length)) {
+    if (WrapsAddressSpace(address, length)) {
         OutputMessage("Memory block wraps past 0xFFFFFFFF, not written");
-        return 1;
+        return false;
     }
-    int done = PipelinedWrite(block);
-    if (done < 0) return 1;
-    while (done < block->length) {
-        const uint32_t address = block->address + static_cast<uint32_t>(done);
-        const char letter = ChooseWriteRequest(address);
-        const int written = WriteMemChunk(address, block->buffer + done, block->length - done, letter);
-        if (written <= 0) return 1;
+    const RdpMemBlock block{address, const_cast<uint8_t*>(source), length};
+    int done = protocol.PipelinedWrite(&block);
+    if (done < 0) return false;
+    while (done < length) {
+        const uint32_t at = address + static_cast<uint32_t>(done);
+        const char letter = protocol.ChooseWriteRequest(at);
+        const int written = protocol.WriteMemChunk(at, source + done, length - done, letter);
+        if (written <= 0) return false;
         done += written;
     }
-    return 0;
+    return true;
+}
+
+int CGDBServerProtocol::WriteMem(const RdpMemBlock* block) {
+    const OperationScope operation(*this);
+    if (!block) return 1;
+    return WriteMemory(*this, block->address, block->buffer, block->length) ? 0 : 1;
 }

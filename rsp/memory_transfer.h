@@ -42,3 +42,8 @@ WriteChunk BuildWriteChunk(int32_t packetSize, uint32_t address, const uint8_t* 
 // with an error, with a reply of the wrong shape, or not at all (or the
 // block wraps past 0xFFFFFFFF: nothing is sent).
 int ReadMemory(CGDBServerProtocol& protocol, uint32_t address, uint8_t* buffer, int length);
+
+// Writes length bytes from source at address ("X" or "M" chunks, in flight
+// when the link allows it): false when a chunk was refused or unanswered
+// (or the block wraps past 0xFFFFFFFF: nothing is sent).
+bool WriteMemory(CGDBServerProtocol& protocol, uint32_t address, const uint8_t* source, int length);

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/output.h"
+#include "platform/sync.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/reply.h"
@@ -12,6 +14,13 @@ namespace {
 constexpr size_t kRequestHead = 6;
 constexpr size_t kRequestMargin = 8;
 
+// However much console output a server streams before the result, a
+// command ends: once it has gone on for this many reply time-outs T (each
+// packet still within its own 3 T, so 13 T at most), or once its output
+// passes this many bytes.
+constexpr int kOutputTimeouts = 10;
+constexpr size_t kOutputBytes = 64 * 1024;
+
 }  // namespace
 
 int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
@@ -21,10 +30,25 @@ int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
 
     std::string request = "qRcmd,";
     AppendHexBytes(&request, reinterpret_cast<const uint8_t*>(text), length);
-    ExchangeOutcome outcome = Exchange(request);
-    // Console output comes before the result and is dropped; it never
-    // reaches the caller. Each packet has its own deadline.
-    while (outcome.replied() && outcome.reply[0] == 'O' && outcome.reply[1] != 'K') outcome = AwaitReply();
+    const uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(kOutputTimeouts) * ReplyTimeoutMs();
+    ExchangeOutcome outcome = ExchangeFirstPacket(request);
+    // Console output comes before the result: the user reads it in the
+    // output window, line by line; the result goes to the caller's buffer.
+    size_t shown = 0;
+    while (outcome.replied() && IsConsoleOutputReply(outcome.reply)) {
+        shown += ShowConsoleOutput(outcome.reply + 1, kOutputBytes - shown);
+        if (shown > kOutputBytes || plat::MonotonicMs() >= deadline) {
+            EndConsoleLine();
+            OutputMessage("Monitor command abandoned: the server's output went on past %u KiB or %d ms\n",
+                          static_cast<unsigned>(kOutputBytes / 1024), kOutputTimeouts * ReplyTimeoutMs());
+            // The rest of its output, and its result, belong to no request.
+            channel_.GiveUpRequest();
+            MarkOutOfStep();
+            return 1;
+        }
+        outcome = AwaitReply();
+    }
+    EndConsoleLine();
     if (!outcome.answered()) return 1;
     const char* reply = outcome.reply;
     if (reply[0] == '\0') return 1;

@@ -21,13 +21,6 @@ constexpr uint8_t kInterruptByte = 0x03;
 
 uint64_t After(int ms) { return plat::MonotonicMs() + static_cast<uint64_t>(ms); }
 
-// A hex digit pair count of hex text from `text` on.
-bool AllHex(const char* text) {
-    for (; *text; ++text)
-        if (HexDigitValue(*text) < 0) return false;
-    return true;
-}
-
 // A stop reply as "?" is answered: 'S' or 'T' and two hex digits, or 'W'
 // or 'X' and a hex number (then perhaps ";process:..." ).
 bool IsStopReplyShaped(const char* p) {
@@ -37,10 +30,6 @@ bool IsStopReplyShaped(const char* p) {
 }
 
 }  // namespace
-
-bool IsConsoleOutputPacket(const char* reply) {
-    return reply && reply[0] == 'O' && std::strlen(reply + 1) % 2 == 0 && AllHex(reply + 1);
-}
 
 PacketChannel::PacketChannel() { packetBuffer_.assign(static_cast<size_t>(packetSize_), '\0'); }
 
@@ -335,7 +324,7 @@ PacketChannel::Event PacketChannel::Route(TokenKind token) {
     // after). A File-I/O request holds the target until it is answered:
     // nothing more comes for the run until then.
     const bool interim = owner->shape == ReplyShape::kStop ? !IsStopReplyShaped(packet())
-                                                           : IsConsoleOutputPacket(packet());
+                                                           : IsConsoleOutputReply(packet());
     if (interim) {
         if (owner->shape == ReplyShape::kStop && packet()[0] == 'F') owner->suspended = true;
         if (!wanted) ++stats_.staleFrames;
@@ -372,12 +361,27 @@ void PacketChannel::GiveUpRequest() {
     if (current_) GiveUp(current_);
 }
 
-bool PacketChannel::OutOfStep() const { return suspect_ || !inFlight_.empty(); }
+bool PacketChannel::OutOfStep() const { return suspect_ || Owed() > 0; }
+
+size_t PacketChannel::Owed() const {
+    // A run whose File-I/O request is being served is no debt: it is the
+    // conversation the request's own exchanges are part of.
+    size_t owed = 0;
+    for (const Transmission& t : inFlight_)
+        if (!t.suspended) ++owed;
+    return owed;
+}
+
+void PacketChannel::DropOwed() {
+    inFlight_.erase(std::remove_if(inFlight_.begin(), inFlight_.end(),
+                                   [](const Transmission& t) { return !t.suspended; }),
+                    inFlight_.end());
+}
 
 // ---------------------------------------------------------------- fencing
 
 bool PacketChannel::AwaitOwed(uint64_t deadlineMs) {
-    while (!inFlight_.empty()) {
+    while (Owed() > 0) {
         const uint64_t now = plat::MonotonicMs();
         if (now >= deadlineMs) return false;
         const Event event = NextEvent(std::min(deadlineMs, now + static_cast<uint64_t>(ReplyWaitMs())));
@@ -392,10 +396,10 @@ bool PacketChannel::FenceWithStatusQuery() {
     // send come before ours.
     int skip = 0;
     for (const Transmission& t : inFlight_)
-        if (t.shape == ReplyShape::kStop) ++skip;
-    inFlight_.clear();
+        if (t.shape == ReplyShape::kStop && !t.suspended) ++skip;
+    DropOwed();
+    const uint32_t live = current_;
     wanted_.clear();
-    current_ = 0;
     const std::string frame = Frame("?", 1);
     bool answered = false;
     if (Send(frame.data(), static_cast<int>(frame.size()))) {
@@ -420,6 +424,7 @@ bool PacketChannel::FenceWithStatusQuery() {
         }
     }
     ClearPacket();
+    ResumeAwaiting(live);
     if (answered) {
         suspect_ = false;
         return true;
@@ -443,8 +448,8 @@ bool PacketChannel::ForgetAnsweredInOrder() {
     // comes when the target stops.
     if (acksAhead_) return false;
     for (const Transmission& t : inFlight_)
-        if (!t.acked || t.shape == ReplyShape::kStop) return false;
-    inFlight_.clear();
+        if (!t.suspended && (!t.acked || t.shape == ReplyShape::kStop)) return false;
+    DropOwed();
     return true;
 }
 
@@ -453,11 +458,9 @@ bool PacketChannel::PrepareRequest() {
     // asked is proof of a reply too many: it and whatever else is owed go
     // behind a fence. (With them, the order of the next '+' sorts it out.)
     const uint8_t* at = nullptr;
-    if (noAck_ && link_ && link_->PeekReceived(&at) > 0) suspect_ = true;
+    if (noAck_ && link_ && link_->PeekReceived(&at) > 0 && Owed() == 0) suspect_ = true;
     if (!OutOfStep()) return true;
     if (!link_) return false;
-    wanted_.clear();
-    current_ = 0;
     // With acknowledgements to order the replies, the books close when every
     // reply owed has come, or when those still owed are known to come before
     // the next request's '+'; without them, or when something arrived that
@@ -624,6 +627,14 @@ ExchangeOutcome PacketChannel::AwaitReply(bool forever) {
 }
 
 ExchangeOutcome PacketChannel::Exchange(const std::string& request, const RequestPolicy& policy) {
+    // Console output the server sends before the reply of an ordinary
+    // request is not the reply.
+    ExchangeOutcome outcome = ExchangeFirstPacket(request, policy);
+    while (outcome.replied() && IsConsoleOutputReply(outcome.reply)) outcome = AwaitReply();
+    return outcome;
+}
+
+ExchangeOutcome PacketChannel::ExchangeFirstPacket(const std::string& request, const RequestPolicy& policy) {
     ExchangeOutcome outcome;
     switch (SendRequest(request, ReplyShape::kReply, policy)) {
     case SendStatus::kNotSent:
@@ -641,46 +652,44 @@ ExchangeOutcome PacketChannel::Exchange(const std::string& request, const Reques
     case SendStatus::kAcknowledged:
         break;
     }
-    // Console output the server sends before the reply of an ordinary
-    // request is not the reply.
-    do {
-        outcome = AwaitReply();
-    } while (outcome.replied() && IsConsoleOutputPacket(outcome.reply));
-    return outcome;
+    return AwaitReply();
 }
 
-SendStatus PacketChannel::SendFollowUp(const std::string& packet) {
-    // The run's transmission goes on once the server has our answer.
+bool PacketChannel::TransmitFollowUp(const std::string& frame) {
+    // The run's transmission goes on once the server has our answer; the
+    // answer is no request of its own, and the run's packets are the ones
+    // awaited after it.
     for (Transmission& t : inFlight_)
         if (t.request == current_) t.suspended = false;
-    const std::string frame = Frame(packet.data(), static_cast<int>(packet.size()));
-    // Not a request of its own: the run's packets are still the ones
-    // awaited after it.
     inFlight_.push_back(Transmission{current_, ReplyShape::kNone, noAck_, false, 0});
     if (!Send(frame.data(), static_cast<int>(frame.size()))) {
         inFlight_.pop_back();
         OutputMessage("putpkt write failed!!");
-        return SendStatus::kLost;
+        return false;
     }
-    if (noAck_) {
-        inFlight_.pop_back();
-        return SendStatus::kAcknowledged;
-    }
+    if (noAck_) inFlight_.pop_back();
+    return true;
+}
+
+PacketChannel::AckResult PacketChannel::AwaitFollowUpAck() {
+    if (noAck_) return AckResult::kAcked;
     const uint64_t deadline = After(RSP_TRANSMISSIONS_PER_PACKET * replyTimeoutMs_);
     for (;;) {
         const Event event = NextEvent(deadline);
-        if (event.kind == Event::kAcked && event.request == current_) return SendStatus::kAcknowledged;
-        if (event.kind == Event::kRefused && event.request == current_) {
-            // Asked again: the same answer once more.
-            inFlight_.push_back(Transmission{current_, ReplyShape::kNone, false, false, 0});
-            if (!Send(frame.data(), static_cast<int>(frame.size()))) return SendStatus::kLost;
-            continue;
-        }
-        if (event.kind == Event::kTimeout) return SendStatus::kNoAck;
-        if (event.kind == Event::kLost) return SendStatus::kLost;
-        // A reply of the run itself cannot come before the server has our
+        if (event.kind == Event::kAcked && event.request == current_) return AckResult::kAcked;
+        if (event.kind == Event::kRefused && event.request == current_) return AckResult::kRefused;
+        if (event.kind == Event::kTimeout) return AckResult::kTimeout;
+        if (event.kind == Event::kLost) return AckResult::kLost;
+        // A packet of the run itself cannot come before the server has our
         // answer; anything else is stale.
     }
+}
+
+uint32_t PacketChannel::CurrentRequest() const { return current_; }
+
+void PacketChannel::ResumeAwaiting(uint32_t request) {
+    current_ = request;
+    wanted_.assign(1, request);
 }
 
 bool PacketChannel::StartNoAckMode() {

@@ -56,6 +56,7 @@
 #include "platform/sync.h"
 #include "rsp/exchange.h"
 #include "rsp/link.h"
+#include "rsp/reply.h"
 
 // Transmissions of one request before the client gives up on its
 // acknowledgement.
@@ -72,9 +73,6 @@ constexpr int32_t RSP_MAX_PACKET_SIZE = 0x10000;
 constexpr int32_t RSP_MAX_FRAME_LENGTH = 2 * RSP_MAX_PACKET_SIZE;
 constexpr int RSP_DEFAULT_REPLY_TIMEOUT_MS = 1000;
 constexpr int RSP_REPLY_WAIT_T = 3;
-
-// Console output: "O" and hex text ("OK" is not).
-bool IsConsoleOutputPacket(const char* reply);
 
 // What a request's reply is.
 enum class ReplyShape {
@@ -138,6 +136,9 @@ public:
     // Sends the request and receives its reply. The outcome's reply text
     // lives in the packet buffer until the next frame arrives.
     ExchangeOutcome Exchange(const std::string& request, const RequestPolicy& policy = RequestPolicy());
+    // The same, but its first packet whatever it is: console output before
+    // the reply comes back as it is (a monitor command shows it).
+    ExchangeOutcome ExchangeFirstPacket(const std::string& request, const RequestPolicy& policy = RequestPolicy());
     // The first half, for requests whose reply is awaited later (a resume:
     // shape kStop) or never (kNone): sent and acknowledged.
     SendStatus SendRequest(const std::string& request, ReplyShape shape,
@@ -149,10 +150,16 @@ public:
     // The request sent last gets no more packets awaited: its reply, if it
     // comes, is dropped (a monitor command whose output never ends).
     void GiveUpRequest();
-    // A packet sent in answer to a File-I/O request of the current run: the
-    // run's stop reply is awaited again after it, and the server's own
-    // acknowledgement of it is awaited now.
-    SendStatus SendFollowUp(const std::string& packet);
+    // The answer to a File-I/O request of the current run, which the run
+    // gate writes (TransmitFollowUp) and whose acknowledgement is awaited
+    // then: the run's packets are awaited again after it.
+    bool TransmitFollowUp(const std::string& frame);
+    enum class AckResult { kAcked, kRefused, kTimeout, kLost };
+    AckResult AwaitFollowUpAck();
+    // The request whose packets AwaitReply reads, and getting back to it
+    // after exchanges of its own (those of a File-I/O request).
+    uint32_t CurrentRequest() const;
+    void ResumeAwaiting(uint32_t request);
 
     // Before a request of any kind: gets back in step when the accounting
     // cannot be closed (see Fencing); false (with a message) when the
@@ -176,7 +183,6 @@ public:
     bool Transmit(const std::string& frame, ReplyShape shape);
     // The answer to the last transmission, within the ack wait of the
     // policy.
-    enum class AckResult { kAcked, kRefused, kTimeout, kLost };
     AckResult AwaitAck(const RequestPolicy& policy);
     static std::string Frame(const char* data, int length);
 
@@ -261,6 +267,11 @@ private:
     // Lets go of acknowledged replies still owed when their late arrival is
     // recognisable anyway; false when it is not.
     bool ForgetAnsweredInOrder();
+    // Transmissions whose acknowledgement or reply is still owed, and
+    // letting go of them (a run that waits for our answer to its File-I/O
+    // request is not owed: it is the conversation going on).
+    size_t Owed() const;
+    void DropOwed();
     ExchangeOutcome AwaitReplyOf(uint32_t request, bool forever);
 
     std::unique_ptr<RspLink> link_;

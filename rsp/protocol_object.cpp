@@ -1,7 +1,11 @@
 // Construction and destruction of the protocol object.
 #include "rsp/gdb_protocol.h"
 
-CGDBServerProtocol::CGDBServerProtocol() {
+#include "platform/output.h"
+
+// A console line fills one message at most: its text, the line feed and the
+// NUL.
+CGDBServerProtocol::CGDBServerProtocol() : console(OUTPUT_MESSAGE_BUFFER - 2) {
     // The rows carry their names from the start; CRDP::Open resets them.
     InitSupportTable();
 }

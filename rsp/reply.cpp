@@ -39,3 +39,11 @@ bool IsMonitorErrorReply(const char* reply) {
     auto decimal = [](char c) { return c >= '0' && c <= '9'; };
     return reply && reply[0] == 'E' && decimal(reply[1]) && decimal(reply[2]) && reply[3] == '\0';
 }
+
+bool IsConsoleOutputReply(const char* reply) {
+    if (!reply || reply[0] != 'O') return false;
+    size_t digits = 0;
+    for (const char* at = reply + 1; *at; ++at, ++digits)
+        if (HexDigitValue(*at) < 0) return false;
+    return digits % 2 == 0;
+}

@@ -32,3 +32,7 @@ bool IsRegisterImage(const char* text, size_t length);
 // is narrower: "E" and two decimal digits ("E0A" is the byte 0xE0 and half
 // of another).
 bool IsMonitorErrorReply(const char* reply);
+
+// Console output of the server ("O" and hex text: whole bytes), which may
+// come before a stop reply or a monitor command's result; "OK" is none.
+bool IsConsoleOutputReply(const char* reply);

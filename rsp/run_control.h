@@ -28,10 +28,12 @@ enum class StopReplyKind {
     kExited,       // 'W': status kind 0
     kTerminated,   // 'X': status kind 2
     kFormatWrong,  // a 'T' item without ':' or not followed by ';'
-    kServerError,  // 'E' or 'F': reported, and the wait goes on
-    kIgnored,      // console output, empty packets and anything else
+    kServerError,    // 'E': reported, and the wait goes on
+    kFileIoRequest,  // 'F': a system call of the target, served; the wait goes on
+    kConsoleOutput,  // "O" and hex text: shown; the wait goes on
+    kIgnored,        // empty packets and anything else
 };
 
-// Reads one packet into status (which the caller has reset); kServerError
-// and kIgnored leave it untouched.
+// Reads one packet into status (which the caller has reset); the kinds on
+// which the wait goes on leave it untouched.
 StopReplyKind ParseStopReply(const char* reply, StopStatus* status);

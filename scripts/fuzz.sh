@@ -6,7 +6,7 @@
 # Builds the "fuzz" preset (clang, ASan + UBSan, libFuzzer) in build/fuzz,
 # then runs each target (all of them when none is named: frame qsupported
 # stop_reply memory registers monitor library_list settings init_script
-# target_description) for SECONDS seconds in libFuzzer's fork mode with
+# target_description file_io) for SECONDS seconds in libFuzzer's fork mode with
 # QMX_FUZZ_JOBS parallel jobs (default: the number of cores, at most 8). The
 # seeds are the committed corpus tests/fuzz/corpus/TARGET; what the runs add is kept in
 # build/fuzz/corpus/TARGET, findings in build/fuzz/findings/TARGET, logs in
@@ -28,7 +28,7 @@ fi
 shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(frame qsupported stop_reply memory registers monitor library_list settings init_script
-    target_description)
+    target_description file_io)
 
 cores=$(nproc)
 jobs=${QMX_FUZZ_JOBS:-$((cores < 8 ? cores : 8))}

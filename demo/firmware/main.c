@@ -2,6 +2,11 @@
  * functions that are never inlined so a debugger can break on them. */
 #include <stdint.h>
 
+#if defined(__ARM_ARCH_PROFILE) && __ARM_ARCH_PROFILE == 'M'
+#include "semihosting.h"
+#define DEMO_SEMIHOSTING 1
+#endif
+
 /* Read and written by the debugger as well, hence volatile. */
 volatile uint32_t tick_count;          /* one more on every pass of the loop */
 volatile uint32_t compute_result;      /* last value of demo_compute() */
@@ -9,6 +14,9 @@ volatile uint32_t demo_running = 1;    /* clear it from the debugger to park the
 char message[32] = "Hello from QMX demo";
 /* A RAM area that memory benchmarks may overwrite freely. */
 volatile uint8_t scratch_buffer[1024];
+/* Set it from the debugger: the loop prints the greeting once through
+ * semihosting (Cortex-M builds only) and clears it. */
+volatile uint32_t demo_say;
 
 __attribute__((noinline)) void demo_tick(void)
 {
@@ -31,9 +39,20 @@ __attribute__((noinline)) void demo_idle(void)
     __asm volatile("nop");
 }
 
+__attribute__((noinline)) void demo_greet(void)
+{
+    demo_say = 0;
+#ifdef DEMO_SEMIHOSTING
+    semihosting_write0("Hello from the demo firmware, through semihosting\n");
+#endif
+}
+
 int main(void)
 {
     for (;;) {
+        if (demo_say) {
+            demo_greet();
+        }
         if (demo_running) {
             demo_tick();
             compute_result = demo_compute(tick_count);

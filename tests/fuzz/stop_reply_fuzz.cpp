@@ -37,7 +37,13 @@ void CheckParser(const std::string& text) {
         FUZZ_CHECK(text[0] == 'T' && status.kind == 0);
         break;
     case StopReplyKind::kServerError:
-        FUZZ_CHECK(text[0] == 'E' || text[0] == 'F');
+        FUZZ_CHECK(text[0] == 'E');
+        break;
+    case StopReplyKind::kFileIoRequest:
+        FUZZ_CHECK(text[0] == 'F');
+        break;
+    case StopReplyKind::kConsoleOutput:
+        FUZZ_CHECK(text[0] == 'O' && text[1] != 'K');
         break;
     case StopReplyKind::kIgnored:
         FUZZ_CHECK(status.kind == 0 && status.thread == -1 && status.signal == 0);

@@ -184,7 +184,8 @@ TEST(Execution, ConsoleOutputAndErrorsBeforeTheStop) {
     EXPECT_EQ(5, request.stopSignal);
     EXPECT_EQ(0, request.ended);
     EXPECT_EQ(1u, output.Count("RemoteWait get E01"));
-    EXPECT_FALSE(output.Contains("Hello"));
+    // The server's console output reaches the output window as lines.
+    EXPECT_EQ(1u, output.Count("Hello\n"));
 }
 
 TEST(Execution, LostConnectionWhileWaiting) {

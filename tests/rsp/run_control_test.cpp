@@ -100,8 +100,9 @@ TEST(RunControl, StopReplies) {
         {"W00", StopReplyKind::kExited, 0, 0, -1},
         {"X09", StopReplyKind::kTerminated, 2, 0, -1},
         {"E01", StopReplyKind::kServerError, 0, 0, -1},
-        {"Fwrite,1,2,3", StopReplyKind::kServerError, 0, 0, -1},
-        {"O48656c6c6f", StopReplyKind::kIgnored, 0, 0, -1},
+        {"Fwrite,1,2,3", StopReplyKind::kFileIoRequest, 0, 0, -1},
+        {"O48656c6c6f", StopReplyKind::kConsoleOutput, 0, 0, -1},
+        {"O", StopReplyKind::kConsoleOutput, 0, 0, -1},
         {"", StopReplyKind::kIgnored, 0, 0, -1},
         {"OK", StopReplyKind::kIgnored, 0, 0, -1},
     };

@@ -22,6 +22,8 @@
 # Any line from the caller, or the end of the input, stops the server, so it
 # ends with the caller even when that one is killed.
 #
+# QEMU's boards hand semihosting to the client as File-I/O requests
+# (-semihosting-config target=gdb), as a probe's GDB server may do.
 # QEMU's system gdbstub serves one client after the other and halts the
 # target while a client is connected; its answer to "k" is to quit. The
 # user-mode stub accepts one connection only (so readiness is seen from the
@@ -134,7 +136,7 @@ start_server() {
         ;;
     *)
         QEMU_AUDIO_DRV=none qemu-system-arm -M "$server" -kernel "$elf" -S -gdb "tcp:127.0.0.1:$port" \
-            -display none -monitor none -serial null </dev/null >"$log" 2>&1 &
+            -semihosting-config enable=on,target=gdb -display none -monitor none -serial null </dev/null >"$log" 2>&1 &
         ;;
     esac
     pid=$!

@@ -23,4 +23,10 @@ public:
     static bool PipelineProven(CGDBServerProtocol& p) { return p.Pipeline().Proven(); }
     // What the channel dropped, fenced and awaited.
     static const ChannelStats& Stats(const CGDBServerProtocol& p) { return p.Channel().Stats(); }
+    // A halt has been asked for the resume in progress (or the next one)
+    // and not yet passed on with a stop.
+    static bool HaltLatched(CGDBServerProtocol& p) {
+        plat::CriticalSectionLock gate(p.runGate);
+        return p.haltLatched;
+    }
 };

@@ -8,7 +8,7 @@
 //     uint32_t tick = qemu.Symbol("tick_count");
 //
 // QEMU starts halted at the reset vector (-S) with its gdbstub on a free
-// loopback port; it serves one client at a time and remains after a client
+// loopback port (semihosting handed to the client as File-I/O requests); it serves one client at a time and remains after a client
 // detaches. Its answer to "k" is to quit, so a driver session's close ends
 // QEMU; Restart() gives a fresh one.
 //

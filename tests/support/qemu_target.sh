@@ -8,6 +8,7 @@
 # Lines written to the fixture:
 #   missing             qemu-system-arm is not installed (nothing started)
 #   started             QEMU runs, halted at reset, gdbstub on 127.0.0.1:GDBPORT
+#                       (semihosting handed to the debugger as File-I/O requests)
 #   exited CODE         QEMU has ended; its first error lines follow
 # QEMU is stopped by any line from the fixture or by the end of the input, so
 # it ends with the test program even when that one crashes. The fixture's
@@ -32,7 +33,7 @@ fi
 log=$(mktemp "${TMPDIR:-/tmp}/qmx-qemu.XXXXXX") || exit 1
 
 qemu-system-arm -M "$board" -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
-    -nographic -monitor none -serial null </dev/null >/dev/null 2>"$log" &
+    -semihosting-config enable=on,target=gdb -nographic -monitor none -serial null </dev/null >/dev/null 2>"$log" &
 qemu_pid=$!
 echo started
 
