@@ -41,9 +41,9 @@ int CGDBServerProtocol::MonitorCommand(const char* text, char* output) {
             EndConsoleLine();
             OutputMessage("Monitor command abandoned: the server's output went on past %u KiB or %d ms\n",
                           static_cast<unsigned>(kOutputBytes / 1024), kOutputTimeouts * ReplyTimeoutMs());
-            // The rest of its output, and its result, belong to no request.
+            // The rest of its output, and its result, are recognised as this
+            // request's when they come, and dropped.
             channel_.GiveUpRequest();
-            MarkOutOfStep();
             return 1;
         }
         outcome = AwaitReply();

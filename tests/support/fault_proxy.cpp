@@ -153,6 +153,7 @@ bool FaultProxy::Forward(plat::SocketFd from, plat::SocketFd to, bool toClient) 
         FrameWatch& watch = toClient ? toClientWatch_ : toServerWatch_;
         DigitFinder& digits = toClient ? toClientDigits_ : toServerDigits_;
         const bool substitutionOnly = faults.dropRate <= 0 && faults.duplicateRate <= 0;
+        (toClient ? sentByServer_ : sentByClient_).append(buffer, static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const char original = buffer[i];
             if (!toClient) NotePause(original, arrivedUs);

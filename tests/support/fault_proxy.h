@@ -47,6 +47,16 @@ public:
     // Cuts the current connection at once (both ends see a close).
     void Cut();
 
+    // Every byte the client and the server have sent, as they sent it
+    // (before any fault).
+    std::string SentByClient() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return sentByClient_;
+    }
+    std::string SentByServer() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return sentByServer_;
+    }
     int64_t BytesToClient() const { return toClientBytes_; }
     int64_t BytesToServer() const { return toServerBytes_; }
     int connections() const { return connections_; }
@@ -98,6 +108,8 @@ private:
     std::atomic<int64_t> toServerBytes_{0};
     std::atomic<int> connections_{0};
     mutable std::mutex lock_;
+    std::string sentByClient_;  // guarded by lock_
+    std::string sentByServer_;  // guarded by lock_
     Faults toClient_;
     Faults toServer_;
     std::mt19937 random_;
