@@ -182,7 +182,7 @@ TEST_F(QemuRunControl, LiveReadsWhileTheTargetRuns) {
     }
     // The close's "k" ends QEMU: a fresh one for the session with live watch.
     ASSERT_EQ(0, CloseSession());
-    ASSERT_TRUE(qemu.Restart());
+    ASSERT_TRUE(qemu.Restart()) << qemu.error();
     FaultProxy liveProxy(qemu.port());
 
     ASSERT_EQ(0, Open(liveProxy.Address(), "livewatch=1\r\n"));

@@ -370,7 +370,9 @@ void HaltWhileTheResumeIsUnacknowledged(int transmissions) {
         while (peer.ReadByte(4000) >= 0) {
         }
     });
-    ProtocolClient client(server.port(), true);
+    // The resume's acknowledgement is awaited for T: the halt lands in that
+    // wait.
+    ProtocolClient client(server.port(), true, RSP_DEFAULT_REPLY_TIMEOUT_MS);
     ASSERT_EQ(0, client.openResult());
     client->BeginRun();
     RdpRunRequest request = DriverRequest();
@@ -378,7 +380,6 @@ void HaltWhileTheResumeIsUnacknowledged(int transmissions) {
     const uint64_t deadline = plat::MonotonicMs() + 10000;
     while (seen < transmissions && plat::MonotonicMs() < deadline) plat::SleepMs(5);
     ASSERT_EQ(transmissions, seen.load());
-    plat::SleepMs(300);
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(0, client->Halt());
     EXPECT_EQ(0, run.Join(5000));

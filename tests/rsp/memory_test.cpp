@@ -122,7 +122,7 @@ TEST(MemoryTransfer, WriteErrors) {
         peer.NextPacket();
         peer.ReadByte(5000);
     });
-    ProtocolClient second(silent.port(), true);
+    ProtocolClient second(silent.port(), true, 100);
     ASSERT_EQ(0, second.openResult());
     std::vector<uint8_t> four = {1, 2, 3, 4};
     EXPECT_EQ(1, WriteBlock(second, kRam, &four));

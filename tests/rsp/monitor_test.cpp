@@ -163,7 +163,7 @@ TEST(Monitor, NoReplyFails) {
         peer.NextPacket();
         while (peer.ReadByte(5000) >= 0) {}
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, 100);
     ASSERT_EQ(0, client.openResult());
     Output out;
     EXPECT_EQ(1, Monitor(client, "reset", &out));

@@ -57,13 +57,17 @@ const char* FaultName(Fault fault) {
     return "?";
 }
 
-// Bytes of a block of about 14 requests for the operation, with the
-// server's 0x100-byte packets.
-size_t BlockBytes(Op op) {
+// The window of these cases: the first, a middle and the last slot of it
+// are where a fault strikes.
+constexpr size_t kWindow = 6;
+// Bytes of a block of about 14 requests for the operation (8 for a slow
+// server), with the server's 0x100-byte packets.
+size_t BlockBytes(Op op, bool slow) {
+    const size_t requests = slow ? kWindow + 2 : 14;
     switch (op) {
-    case Op::kRead: return 14 * 128;
-    case Op::kWriteM: return 14 * 120;
-    case Op::kWriteX: return 14 * 230;
+    case Op::kRead: return requests * 128;
+    case Op::kWriteM: return requests * 120;
+    case Op::kWriteX: return requests * 230;
     case Op::kRead4: return 4;
     }
     return 0;
@@ -95,8 +99,9 @@ void Check(const Case& c) {
     ASSERT_EQ(0, client.openResult());
     EXPECT_EQ(c.style.offerNoAck, client->Channel().NoAckMode());
     client->Pipeline().SetEnabled(c.pipelined);
+    client->Pipeline().SetWindowCap(kWindow);
 
-    const size_t bytes = BlockBytes(c.op);
+    const size_t bytes = BlockBytes(c.op, style.replyMs > kT);
     std::vector<uint8_t> buffer = c.op == Op::kWriteM || c.op == Op::kWriteX ? Pattern(bytes, 2)
                                                                               : std::vector<uint8_t>(bytes, 0xEE);
     const auto start = Clock::now();
@@ -145,7 +150,7 @@ std::vector<Case> SlowServerCases(Op op, bool pipelined) {
     slow.replyMs = 150;
     std::vector<Case> cases;
     for (Fault fault : {Fault::kNak, Fault::kLoseReply, Fault::kError})
-        for (size_t slot : {0, 5, 11})
+        for (size_t slot : {size_t{0}, kWindow / 2, kWindow - 1})
             cases.push_back(Case{slow, Plan{fault, slot, 0}, op, pipelined, fault == Fault::kNak});
     return cases;
 }
@@ -200,6 +205,7 @@ TEST(DuplicatedReply, LastOfABlockOrOfASmallReadIsDropped) {
         cases.push_back(Case{Style{}, Plan{Fault::kDuplicate, 13, 0}, Op::kRead, pipelined, true});
         cases.push_back(Case{Style{}, Plan{Fault::kDuplicate, 0, 0}, Op::kRead4, pipelined, true});
         cases.push_back(Case{Style{}, Plan{Fault::kDuplicate, 13, 0}, Op::kWriteM, pipelined, true});
+        cases.push_back(Case{Style{}, Plan{Fault::kDuplicate, kWindow - 1, 0}, Op::kRead, pipelined, true});
     }
     CheckAll(cases);
 }

@@ -26,11 +26,16 @@
 
 class RspPeer;
 
+// The reply time-out T of protocol tests: time-outs they provoke cost a
+// fraction of the real one, and bounds are written in units of it.
+constexpr int kTestReplyTimeoutMs = 200;
+
 class ProtocolClient {
 public:
     // Connects to 127.0.0.1:port; with open set, also calls CRDP::Open(0).
-    // The reply time-out T is the protocol's own unless the test scales it.
-    explicit ProtocolClient(uint16_t port, bool open = false, int replyTimeoutMs = RSP_DEFAULT_REPLY_TIMEOUT_MS);
+    // The reply time-out T is scaled down for tests (kTestReplyTimeoutMs)
+    // unless the test chooses another.
+    explicit ProtocolClient(uint16_t port, bool open = false, int replyTimeoutMs = kTestReplyTimeoutMs);
     ~ProtocolClient();
     ProtocolClient(const ProtocolClient&) = delete;
     ProtocolClient& operator=(const ProtocolClient&) = delete;

@@ -35,6 +35,20 @@ std::string PathFromUnix(const char* unixPath) {
     return result;
 }
 
+namespace {
+
+// Wine 8 starts a Unix program (the helper scripts' /bin/sh) through a path
+// of CreateProcess that resumes and closes a thread handle it never set: a
+// stale value left on the stack below the caller. When that value is now
+// the handle of one of this process's sockets or events, Wine closes it.
+// Clearing the stack the call will use first makes the stale value 0.
+__attribute__((noinline)) void ClearStackBelow() {
+    volatile unsigned char below[32 * 1024];
+    for (size_t i = 0; i < sizeof below; ++i) below[i] = 0;
+}
+
+}  // namespace
+
 bool StartProcessOnSocket(const char* commandLine, SocketFd stdio) {
     if (!commandLine || stdio < 0) return false;
     std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
@@ -49,6 +63,7 @@ bool StartProcessOnSocket(const char* commandLine, SocketFd stdio) {
     si.hStdOutput = socketHandle;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
+    ClearStackBelow();
     BOOL started = CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                   &si, &pi);
     SetHandleInformation(socketHandle, HANDLE_FLAG_INHERIT, 0);
