@@ -28,8 +28,9 @@ namespace {
 // back as 4 KiB of hex).
 constexpr size_t kReceiveBytes = 16384;
 // A server that sends while nobody reads is held back by TCP's own flow
-// control once this much waits in the inbox, instead of growing it.
-constexpr size_t kInboxLimitBytes = size_t{1} << 20;
+// control once this much waits in the inbox, instead of growing it (a
+// pipelined transfer has at most 48 KiB in flight).
+constexpr size_t kInboxLimitBytes = 256 * 1024;
 
 }  // namespace
 

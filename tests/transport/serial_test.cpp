@@ -223,10 +223,10 @@ TEST(SerialBound, AReaderNobodyReadsFromPausesAtTheBoundAndGoesOnWhenRead) {
     CSerial serial;
     ASSERT_TRUE(OpenWith(&serial, std::make_unique<FloodTransport>(), nullptr));
     ASSERT_TRUE(WaitUntil([&] { return SerialTestSeam::ReaderPaused(serial); }));
-    // About a MiB waits, not more.
+    // About 256 KiB waits, not more.
     const size_t queued = SerialTestSeam::QueuedBytes(serial);
-    EXPECT_GE(queued, size_t{1} << 20);
-    EXPECT_LT(queued, (size_t{1} << 20) + 64 * 1024);
+    EXPECT_GE(queued, size_t{256} * 1024);
+    EXPECT_LT(queued, size_t{256} * 1024 + 64 * 1024);
     // Taking the bytes lets the reader go on, in order.
     size_t taken = 0;
     while (taken < 3 * queued) {

@@ -201,11 +201,11 @@ TEST_F(Connected, WriterAndReaderThreadsAtOnce) {
 TEST_F(Connected, QueueStaysBoundedWhileNobodyReads) {
     constexpr size_t kTotal = 3u << 20;
     std::thread server([this] { peer_.SendAll(Pattern(0, kTotal)); });
-    // The reader stops at about a MiB; TCP holds the server back from there.
+    // The reader stops at about 256 KiB; TCP holds the server back from there.
     ASSERT_TRUE(WaitUntil([this] { return SerialTestSeam::ReaderPaused(*serial_); }, 10000));
     const size_t queued = SerialTestSeam::QueuedBytes(*serial_);
-    EXPECT_GE(queued, size_t{1} << 20);
-    EXPECT_LT(queued, (size_t{1} << 20) + 64 * 1024);
+    EXPECT_GE(queued, size_t{256} * 1024);
+    EXPECT_LT(queued, size_t{256} * 1024 + 64 * 1024);
     EXPECT_TRUE(ReadPattern(serial_, 0, kTotal));
     server.join();
 }
