@@ -5,11 +5,13 @@
 # with QMX_BENCH_PORT (QEMU's gdbstub on 127.0.0.1), QMX_BENCH_REPS,
 # QMX_BENCH_BREAK (address of the breakpoint function, hex) and
 # QMX_BENCH_OUT (a folder for the bytes of the last read of each kind) in the
-# environment. Prints one line "gdb NAME MICROSECONDS" per repetition, in the
-# order bench/run.sh uses for every tool.
+# environment. Prints one line "gdb NAME MICROSECONDS CPU_MICROSECONDS" per
+# repetition, in the order bench/run.sh uses for every tool.
 #
-# The clock runs inside gdb around each operation, after the connection is
-# up, so connection set-up is excluded just as qmxhost's "time" excludes it.
+# The clocks run inside gdb around each operation, after the connection is
+# up, so connection set-up is excluded just as qmxhost's "time" excludes it:
+# the wall clock, and the CPU time of the whole gdb process (all its
+# threads), as qmxhost's cpu_us counts its own.
 # gdb's caches that could answer a repeated read without asking the server
 # are switched off.
 import os
@@ -36,15 +38,30 @@ def run(command):
     gdb.execute(command, to_string=True)
 
 
-def report(name, seconds):
-    print("gdb %s %d" % (name, int(seconds * 1e6)), flush=True)
+class Timer:
+    """Wall and process CPU time of what runs inside the with-block."""
+
+    def __enter__(self):
+        # The CPU clock outside the wall clock's span, as in qmxhost.
+        self.cpu = time.process_time()
+        self.start = time.perf_counter()
+        return self
+
+    def __exit__(self, *exc):
+        self.seconds = time.perf_counter() - self.start
+        self.cpu_seconds = time.process_time() - self.cpu
+        return False
+
+
+def report(name, timer):
+    print("gdb %s %d %d" % (name, int(timer.seconds * 1e6), int(timer.cpu_seconds * 1e6)), flush=True)
 
 
 def timed_commands(*commands):
-    start = time.perf_counter()
-    for command in commands:
-        run(command)
-    return time.perf_counter() - start
+    with Timer() as timer:
+        for command in commands:
+            run(command)
+    return timer
 
 
 for setting in ("pagination off", "confirm off", "code-cache off", "stack-cache off",
@@ -56,18 +73,18 @@ inferior = gdb.selected_inferior()
 blocks = {}
 for name, address, length in READS:
     for _ in range(reps):
-        start = time.perf_counter()
-        data = bytes(inferior.read_memory(address, length))
-        report(name, time.perf_counter() - start)
+        with Timer() as timer:
+            data = bytes(inferior.read_memory(address, length))
+        report(name, timer)
     blocks[name] = data
     with open(os.path.join(out, "gdb-%s.bin" % name), "wb") as f:
         f.write(data)
 
 # Writes the RAM back as it was read, so the firmware keeps running normally.
 for _ in range(reps):
-    start = time.perf_counter()
-    inferior.write_memory(RAM, blocks["read_ram"])
-    report("write_ram", time.perf_counter() - start)
+    with Timer() as timer:
+        inferior.write_memory(RAM, blocks["read_ram"])
+    report("write_ram", timer)
 
 for _ in range(reps):
     report("step_regs", timed_commands("stepi", "info registers"))

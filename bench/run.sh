@@ -2,51 +2,48 @@
 # The driver, in both builds, against GDB on the same GDB server: QEMU's
 # gdbstub with the demo firmware (lm3s6965evb). Not part of the tests.
 #
-#   bench/run.sh [--rounds N] [--reps N] [--tools LIST] [--no-build] [--keep]
+#   bench/run.sh [--rounds N] [--reps N] [--tools LIST] [--load N]
+#                [--cpus LIST] [--idle SECONDS] [--no-build] [--keep]
 #
-#   --rounds N   rounds of all tools (default 9)
-#   --reps N     repetitions of each operation within a round (default 7)
-#   --tools LIST comma-separated subset of gdb,native,wine (default all three)
-#   --no-build   use build/native and build/win32 as they are
-#   --keep       keep the scratch folder (samples, logs, bytes read)
+#   --rounds N     rounds of all tools (default 9; 0 with --idle: only that)
+#   --reps N       repetitions of each operation within a round (default 7)
+#   --tools LIST   comma-separated subset of gdb,native,wine (default all three)
+#   --load N       N busy processes of the run's own (one busy loop each)
+#                  beside the tools, from before the first round to the end
+#   --cpus LIST    pin everything the run starts (QEMU, GDB, qmxhost, Wine
+#                  and its server, the load) to these CPUs (taskset syntax:
+#                  0 or 0,1 or 0-3)
+#   --idle SECONDS after the rounds, the CPU time a connected driver uses in
+#                  SECONDS halted and SECONDS running, in each build
+#   --no-build     use build/native and build/win32 as they are
+#   --keep         keep the scratch folder (samples, logs, bytes read)
 #
 # Prints a table and writes it, with a bar chart, to results/bench.md and
-# results/bench.png (the folder is not committed).
-#
-# How it measures, every tool alike:
+# results/bench.png (the folder is not committed). docs/benchmark.md
+# describes the method; in short:
 #   - rounds: in each round every tool runs once, each on a QEMU instance of
 #     its own started halted at reset; the order of the tools rotates from
-#     round to round, so that a change in the machine's load or CPU placement
-#     during the run falls on all of them;
-#   - tools: gdb-multiarch in batch mode (bench/gdb_bench.py, a Python timer
-#     around each operation); the native driver through qmxhost's "time"
-#     (time_us); the shipped QMX_GDB.dll through qmxhost.exe under Wine (the
-#     same). The clock runs inside the tool around each operation, with the
-#     connection already up;
+#     round to round;
+#   - tools: gdb-multiarch in batch mode (bench/gdb_bench.py); the native
+#     driver through qmxhost's "time"; the shipped QMX_GDB.dll through
+#     qmxhost.exe under Wine (the same). The clocks run inside the tool
+#     around each operation, with the connection already up: wall time, and
+#     the CPU time of the tool's whole process (qmxhost's cpu_us, GDB's
+#     process_time);
 #   - operations, each --reps times in a row: read 4 bytes and 1 KiB of
 #     flash, the 64 KiB RAM and the whole 256 KiB flash; write the 64 KiB
-#     RAM back with the bytes just read; one single step and a read of all
-#     registers (driver: step, regs 0..16; gdb: stepi, info registers); a
-#     breakpoint cycle: plant a breakpoint at demo_tick, run until it stops
-#     the target, remove it (driver: break, run, clear; gdb: break,
-#     continue, delete), then an untimed single step off the address;
-#   - figures: the median of all samples of a tool with the interquartile
-#     range; the ratio driver/GDB is computed per round from the round's
-#     medians, shown as the median over the rounds with its lowest and
-#     highest value;
-#   - bytes: the last read of each size in each round is compared with GDB's
-#     of the same round (both start from reset), and the run fails when one
-#     byte differs;
-#   - yardsticks: after the tools, each round runs bench/minimal_client.cpp
-#     (one thread, socket calls only) on fresh QEMU instances: the 4-byte
-#     read with acknowledgements joined, natively and under Wine, and the
-#     64 KiB write with all 33 requests sent at once (the server's own time
-#     for the block); they show how far below GDB any client can go;
-#   - conditions: CPU count and model, the load (uptime) before and after,
-#     the tools' versions and the run's duration go with the table; a last
-#     line sets the median ratios against the targets of the transfer work
-#     (at most 0.6 for the flash read, the RAM read and write and step +
-#     registers in both builds; at most 1 for the 4-byte read under Wine).
+#     RAM back; a single step and a read of all registers; a breakpoint
+#     cycle (plant at demo_tick, run into it, remove);
+#   - figures: medians of all samples with the interquartile range; ratios
+#     driver/GDB per round from the round's medians, shown as the median
+#     over the rounds with the lowest and highest round;
+#   - bytes: every block a driver read is compared with GDB's of the same
+#     round, and the run fails when one byte differs;
+#   - yardsticks: bench/minimal_client.cpp (one thread, socket calls only)
+#     on fresh QEMU instances: how far below GDB any client can go;
+#   - conditions: CPUs, pinning, the load of the run's own, the load average
+#     before and after, how busy the run's CPUs were, versions, duration;
+#     a last line sets the ratios against their targets.
 set -euo pipefail
 
 QMX_PROG=bench
@@ -58,20 +55,32 @@ reps=7
 tools_arg=gdb,native,wine
 do_build=1
 keep=0
+load=0
+cpus_arg=
+idle=0
 while [ $# -gt 0 ]; do
     case $1 in
     --rounds) rounds=${2:?}; shift ;;
     --reps) reps=${2:?}; shift ;;
     --tools) tools_arg=${2:?}; shift ;;
+    --load) load=${2:?}; shift ;;
+    --cpus) cpus_arg=${2:?}; shift ;;
+    --idle) idle=${2:?}; shift ;;
     --no-build) do_build=0 ;;
     --keep) keep=1 ;;
-    -h | --help) sed -n '2,49p' "$0"; exit 0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) qmx_die "unknown option $1 (see --help)" ;;
     esac
     shift
 done
-[[ $rounds =~ ^[1-9][0-9]*$ ]] || qmx_die "--rounds needs a positive number"
+[[ $rounds =~ ^[0-9]+$ ]] || qmx_die "--rounds needs a number"
 [[ $reps =~ ^[1-9][0-9]*$ ]] || qmx_die "--reps needs a positive number"
+[[ $load =~ ^[0-9]+$ ]] || qmx_die "--load needs a number of processes"
+[[ $idle =~ ^[0-9]+$ ]] || qmx_die "--idle needs a number of seconds"
+[ "$rounds" -gt 0 ] || [ "$idle" -gt 0 ] || qmx_die "--rounds 0 measures nothing without --idle"
+if [ -n "$cpus_arg" ]; then
+    taskset -c "$cpus_arg" true 2>/dev/null || qmx_die "--cpus $cpus_arg: not a CPU list this machine can pin to"
+fi
 IFS=, read -r -a tools <<<"$tools_arg"
 for tool in "${tools[@]}"; do
     case $tool in gdb | native | wine) ;; *) qmx_die "unknown tool $tool (gdb, native, wine)" ;; esac
@@ -85,6 +94,7 @@ started=$SECONDS
 
 # ------------------------------------------------------------------ set-up
 
+# Built before the pinning and the load: they are for the measurement only.
 if [ "$do_build" = 1 ]; then
     bash "$QMX_ROOT/scripts/install-deps.sh" || qmx_die "installing the packages failed"
     if has_tool native || ! has_tool wine; then qmx_build native "$native_build"; fi
@@ -96,23 +106,124 @@ firmware=$fw_build/demo/demo_firmware.elf
 symbols=$fw_build/demo/demo_firmware.sym
 [ -f "$symbols" ] || qmx_die "$symbols is missing: is arm-none-eabi-gcc installed?"
 break_at=$(qmx_symbol "$symbols" demo_tick)
+tick_at=$(qmx_symbol "$symbols" tick_count)
 
-cpus=$(nproc)
+# Every process the run starts from here on inherits the shell's CPUs.
+if [ -n "$cpus_arg" ]; then
+    taskset -cp "$cpus_arg" $$ >/dev/null || qmx_die "cannot pin this run to CPUs $cpus_arg"
+fi
+run_cpus=$(taskset -cp $$ | sed 's/.*: *//')
+run_cpu_count=$(nproc)
+cpus=$(nproc --all)
 cpu_model=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 load_before=$(uptime)
 
 qmx_init
 [ "$keep" = 1 ] && QMX_KEEP_TMP=1
 samples=$QMX_TMP/samples
+idle_samples=$QMX_TMP/idle
 : >"$samples"
-echo "bench: $rounds rounds of ${tools[*]}, $reps repetitions each; $cpus CPUs; load: ${load_before##*load average: }"
+: >"$idle_samples"
+
+# ------------------------------------------------------------------ the load
+
+load_pids=()
+
+# One busy loop per process, at the run's own priority. Each one also ends
+# by itself within a fraction of a second once this script is gone, even
+# when it was killed without a chance to clean up.
+start_load() {
+    local i
+    for i in $(seq 1 "$load"); do
+        sh -c 'while kill -0 "$1" 2>/dev/null; do i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done; done' \
+            bench-load "$$" &
+        load_pids+=($!)
+    done
+}
+
+stop_load() {
+    local pid
+    for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    load_pids=()
+}
+
+# Every way out of the script ends the load first (qmx_init's trap turns
+# INT and TERM into an exit), then the rest; qmx_cleanup takes the exit
+# status from $?, and nothing may stop the clean-up half-way.
+bench_cleanup() {
+    local status=$?
+    set +e
+    stop_load
+    (exit "$status")
+    qmx_cleanup
+}
+trap bench_cleanup EXIT
+
+# ------------------------------------------------------------------ the CPUs
+
+# The CPUs of a taskset list, one a line ("0-2,5" gives 0 1 2 5).
+expand_cpus() {
+    local part parts
+    IFS=, read -r -a parts <<<"$1"
+    for part in "${parts[@]}"; do
+        if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+    done
+}
+
+# Busy and total jiffies of the run's CPUs so far ("BUSY TOTAL").
+cpu_jiffies() {
+    awk -v list=" $(expand_cpus "$run_cpus" | tr '\n' ' ')" '
+        $1 ~ /^cpu[0-9]+$/ && index(list, " " substr($1, 4) " ") {
+            for (i = 2; i <= 9; i++) total += $i
+            busy += $2 + $3 + $4 + $7 + $8 + $9
+        }
+        END { printf "%d %d\n", busy, total }' /proc/stat
+}
+
+# The Wine server of a prefix, found by its working folder (it works in
+# .../server-DEVICE-INODE of the prefix): the pid, or nothing.
+wine_server_pid() {  # PREFIX
+    local suffix proc
+    suffix=/server-$(printf '%x' "$(stat -c %d "$1")")-$(printf '%x' "$(stat -c %i "$1")")
+    for proc in /proc/[0-9]*; do
+        case $(cat "$proc/comm" 2>/dev/null) in wineserver*) ;; *) continue ;; esac
+        [[ $(readlink "$proc/cwd" 2>/dev/null) == *"$suffix" ]] && { echo "${proc#/proc/}"; return 0; }
+    done
+    return 0
+}
 
 if has_tool wine; then
-    # One Wine server for the whole run instead of one per round; it ends by
-    # itself a while after the last session.
-    "$QMX_ROOT/tests/wine-run.sh" "$win32_build/wineprefix" cmd /c exit >/dev/null 2>&1 || true
+    # A new prefix is made first (with a server that ends after it).
+    [ -f "$win32_build/wineprefix/.qmx-ready" ] ||
+        "$QMX_ROOT/tests/wine-run.sh" "$win32_build/wineprefix" cmd /c exit >/dev/null 2>&1 || true
+    # A Wine server of the prefix left by an earlier run, and Wine's own
+    # processes it serves, would keep the CPUs they were started on: the run
+    # waits for them to end and starts its own, on its CPUs.
+    WINEPREFIX=$win32_build/wineprefix timeout 60 wineserver -w 2>/dev/null ||
+        qmx_die "the Wine server of $win32_build/wineprefix did not end within 60 s: is a program of that prefix running?"
+    # One Wine server for the whole run instead of one per session (started
+    # before any client, or a client's would serve with the default
+    # persistence); it ends by itself 15 s after the last session.
     WINEPREFIX=$win32_build/wineprefix wineserver -p15 2>/dev/null || true
+    "$QMX_ROOT/tests/wine-run.sh" "$win32_build/wineprefix" cmd /c exit >/dev/null 2>&1 || true
 fi
+
+if [ -n "$cpus_arg" ]; then pinning="pinned to CPUs $run_cpus ($run_cpu_count of $cpus) with taskset"; else pinning="not pinned"; fi
+if [ "$load" -gt 0 ]; then load_text="$load busy processes of its own"; else load_text="no load of its own"; fi
+# How busy the run's CPUs are over a second, in percent.
+busy_over_a_second() {
+    local b0 t0 b1 t1
+    read -r b0 t0 <<<"$(cpu_jiffies)"
+    sleep 1
+    read -r b1 t1 <<<"$(cpu_jiffies)"
+    awk -v b=$((b1 - b0)) -v t=$((t1 - t0)) 'BEGIN { printf "%d\n", (t > 0 ? 100 * b / t + 0.5 : 0) }'
+}
+
+busy_before=$(busy_over_a_second)
+echo "bench: $rounds rounds of ${tools[*]}, $reps repetitions each; $cpus CPUs, $pinning; $load_text; load average: ${load_before##*load average: }; the run's CPUs ${busy_before}% busy"
+start_load
+jiffies_before=$(cpu_jiffies)
 
 # ------------------------------------------------------------------ GDB
 
@@ -123,7 +234,7 @@ run_gdb() {  # ROUND FOLDER
         timeout 300 gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" >"$dir/gdb.log" 2>&1 ||
         { tail -n 20 "$dir/gdb.log"; qmx_die "the GDB run of round $round failed"; }
     qmx_qemu_stop
-    grep '^gdb ' "$dir/gdb.log" | sed "s/^/$round /" >>"$samples" ||
+    grep -E '^gdb [a-z0-9_]+ [0-9]+ [0-9]+$' "$dir/gdb.log" | sed "s/^/$round /" >>"$samples" ||
         qmx_die "no GDB figures (see $dir/gdb.log)"
     local name
     for name in read4 read1k read_ram read_flash; do
@@ -133,52 +244,45 @@ run_gdb() {  # ROUND FOLDER
 
 # ------------------------------------------------------------------ the driver
 
-timed() {  # NAME COMMAND...: one sample (none for an empty NAME)
-    local name=$1 us
-    shift
-    qmx_host_cmd 60 time "$@"
-    [ "$QMX_RESULT" = 0 ] || qmx_die "'$*' failed: = $QMX_RESULT ${QMX_LINES[*]}"
-    us=$(qmx_time_us) || qmx_die "no time_us for '$*'"
-    TIMED_US=$us
-    [ -n "$name" ] && echo "$ROUND $TOOL $name $us" >>"$samples"
-    return 0
+# The value of a "KEY=N" line of the last command, or false.
+line_value() {  # KEY
+    local line
+    for line in "${QMX_LINES[@]}"; do
+        [ "${line%%=*}" = "$1" ] && { echo "${line#*=}"; return 0; }
+    done
+    return 1
 }
 
-run_driver() {  # native|wine ROUND FOLDER
-    local mode=$1 dir=$3 build i total ram
-    ROUND=$2
-    TOOL=$mode
+# Runs one timed command: TIMED_US and TIMED_CPU.
+timed() {  # COMMAND...
+    qmx_host_cmd 60 time "$@"
+    [ "$QMX_RESULT" = 0 ] || qmx_die "'$*' failed: = $QMX_RESULT ${QMX_LINES[*]}"
+    TIMED_US=$(line_value time_us) || qmx_die "no time_us for '$*'"
+    TIMED_CPU=$(line_value cpu_us) || qmx_die "no cpu_us for '$*' (is qmxhost up to date?)"
+}
+
+# One sample of a timed command.
+sample() {  # NAME COMMAND...
+    local name=$1
+    shift
+    timed "$@"
+    echo "$ROUND $TOOL $name $TIMED_US $TIMED_CPU" >>"$samples"
+}
+
+# Starts QEMU and a qmxhost session on it (with "unopened": qmxhost only).
+open_session() {  # native|wine FOLDER [unopened]
+    local mode=$1 dir=$2 build
     build=$([ "$mode" = wine ] && echo "$win32_build" || echo "$native_build")
     qmx_qemu_start "$firmware"
     printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$dir/settings.ini"
     qmx_host_start "$mode" "$build" "$dir/settings.ini"
     qmx_host_cmd 180 version
+    [ "${3:-}" = unopened ] && return 0
     qmx_host_cmd 30 open
     [ "$QMX_RESULT" = 0 ] || qmx_die "open failed: = $QMX_RESULT ${QMX_LINES[*]}"
+}
 
-    for i in $(seq 1 "$reps"); do timed read4 read 0 4; done
-    qmx_host_block 00000000 >"$dir/$mode-read4.hex"
-    for i in $(seq 1 "$reps"); do timed read1k read 0 0x400; done
-    qmx_host_block 00000000 >"$dir/$mode-read1k.hex"
-    for i in $(seq 1 "$reps"); do timed read_ram read 20000000 0x10000; done
-    qmx_host_block 20000000 >"$dir/$mode-read_ram.hex"
-    for i in $(seq 1 "$reps"); do timed read_flash read 0 0x40000; done
-    qmx_host_block 00000000 >"$dir/$mode-read_flash.hex"
-    ram=$(tr -d '\n' <"$dir/$mode-read_ram.hex")
-    [ ${#ram} -eq 131072 ] || qmx_die "the RAM read gave ${#ram} hex digits"
-    for i in $(seq 1 "$reps"); do timed write_ram write 20000000 "$ram"; done
-    for i in $(seq 1 "$reps"); do
-        timed "" step; total=$TIMED_US
-        timed "" regs 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; total=$((total + TIMED_US))
-        echo "$ROUND $TOOL step_regs $total" >>"$samples"
-    done
-    for i in $(seq 1 "$reps"); do
-        timed "" break "$break_at"; total=$TIMED_US
-        timed "" run; total=$((total + TIMED_US))
-        timed "" clear "$break_at"; total=$((total + TIMED_US))
-        echo "$ROUND $TOOL break_cycle $total" >>"$samples"
-        qmx_host_cmd 30 step
-    done
+close_session() {
     qmx_host_cmd 30 close
     qmx_host_stop
     # The next session makes its pipes anew; the shared Wine server is not
@@ -186,6 +290,86 @@ run_driver() {  # native|wine ROUND FOLDER
     rm -f "$QMX_TMP/host.in" "$QMX_TMP/host.pipe" "$QMX_TMP/host.lines"
     QMX_WINEPREFIX=
     qmx_qemu_stop
+}
+
+run_driver() {  # native|wine ROUND FOLDER
+    local mode=$1 dir=$3 i us cpu ram
+    ROUND=$2
+    TOOL=$mode
+    open_session "$mode" "$dir"
+    for i in $(seq 1 "$reps"); do sample read4 read 0 4; done
+    qmx_host_block 00000000 >"$dir/$mode-read4.hex"
+    for i in $(seq 1 "$reps"); do sample read1k read 0 0x400; done
+    qmx_host_block 00000000 >"$dir/$mode-read1k.hex"
+    for i in $(seq 1 "$reps"); do sample read_ram read 20000000 0x10000; done
+    qmx_host_block 20000000 >"$dir/$mode-read_ram.hex"
+    for i in $(seq 1 "$reps"); do sample read_flash read 0 0x40000; done
+    qmx_host_block 00000000 >"$dir/$mode-read_flash.hex"
+    ram=$(tr -d '\n' <"$dir/$mode-read_ram.hex")
+    [ ${#ram} -eq 131072 ] || qmx_die "the RAM read gave ${#ram} hex digits"
+    for i in $(seq 1 "$reps"); do sample write_ram write 20000000 "$ram"; done
+    for i in $(seq 1 "$reps"); do
+        timed step; us=$TIMED_US; cpu=$TIMED_CPU
+        timed regs 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; us=$((us + TIMED_US)); cpu=$((cpu + TIMED_CPU))
+        echo "$ROUND $TOOL step_regs $us $cpu" >>"$samples"
+    done
+    for i in $(seq 1 "$reps"); do
+        timed break "$break_at"; us=$TIMED_US; cpu=$TIMED_CPU
+        timed run; us=$((us + TIMED_US)); cpu=$((cpu + TIMED_CPU))
+        timed clear "$break_at"; us=$((us + TIMED_US)); cpu=$((cpu + TIMED_CPU))
+        echo "$ROUND $TOOL break_cycle $us $cpu" >>"$samples"
+        qmx_host_cmd 30 step
+    done
+    close_session
+}
+
+# ------------------------------------------------------------------ idle
+
+# The CPU time a connected driver uses while nothing is asked of it: qmxhost
+# sleeps inside "time", halted and then with a run pending ("run &"); its
+# cpu_us counts every thread of the process. The same span before "open"
+# gives what qmxhost itself uses, without a session. Each span begins half a second
+# after the state was reached, so that it holds the steady state only. Under
+# Wine the Wine server's CPU time over the same span goes with it (from
+# outside, its scheduler figures).
+idle_sample() {  # native|wine STATE
+    local mode=$1 state=$2 server=-1 server_pid='' before=''
+    qmx_host_cmd 30 sleep 500
+    if [ "$mode" = wine ]; then
+        server_pid=$(wine_server_pid "$win32_build/wineprefix")
+        [ -n "$server_pid" ] && before=$(qmx_cpu_ns "$server_pid")
+    fi
+    qmx_host_cmd $((idle + 60)) time sleep $((idle * 1000))
+    [ "$QMX_RESULT" = 0 ] || qmx_die "sleep failed: = $QMX_RESULT"
+    if [ -n "$before" ] && kill -0 "$server_pid" 2>/dev/null; then
+        server=$((($(qmx_cpu_ns "$server_pid") - before) / 1000))
+    fi
+    echo "$mode $state $(line_value time_us) $(line_value cpu_us) $server" >>"$idle_samples"
+}
+
+# The firmware's pass counter, to tell that the target ran.
+tick_count() {
+    qmx_host_cmd 30 read "$tick_at" 4
+    [ "$QMX_RESULT" = 0 ] || qmx_die "reading tick_count failed: = $QMX_RESULT ${QMX_LINES[*]}"
+    echo "${QMX_LINES[-1]}"
+}
+
+run_idle() {  # native|wine FOLDER
+    local mode=$1 ticks
+    echo "bench: idle CPU, $mode: ${idle} s halted, ${idle} s running"
+    open_session "$mode" "$2" unopened
+    idle_sample "$mode" unopened
+    qmx_host_cmd 30 open
+    [ "$QMX_RESULT" = 0 ] || qmx_die "open failed: = $QMX_RESULT ${QMX_LINES[*]}"
+    idle_sample "$mode" halted
+    ticks=$(tick_count)
+    qmx_host_send "run &"
+    idle_sample "$mode" running
+    qmx_host_cmd 30 halt
+    qmx_host_cmd 30 wait
+    [ "$QMX_RESULT" = 0 ] || qmx_die "the run of the idle measurement ended with = $QMX_RESULT"
+    [ "$(tick_count)" != "$ticks" ] || qmx_die "the target did not run during the idle measurement ($mode)"
+    close_session
 }
 
 # ------------------------------------------------------------------ yardsticks
@@ -204,7 +388,7 @@ minimal_sample() {  # ROUND TOOL OP MODE FLAGS COMMAND...
         qmx_die "the minimal client ($tool $mode) failed: $line"
     qmx_qemu_stop
     [[ $line =~ ^minimal\ $mode\ [0-9]+\ ([0-9]+)$ ]] || qmx_die "the minimal client ($tool $mode) said: $line"
-    echo "$round $tool $op ${BASH_REMATCH[1]}" >>"$samples"
+    echo "$round $tool $op ${BASH_REMATCH[1]} -" >>"$samples"
 }
 
 run_yardsticks() {  # ROUND
@@ -251,8 +435,18 @@ for round in $(seq 1 "$rounds"); do
     check_bytes "$round" "$dir"
     has_tool gdb && run_yardsticks "$round"
 done
+if [ "$idle" -gt 0 ]; then
+    mkdir -p "$QMX_TMP/idle-run"
+    for tool in native wine; do has_tool "$tool" && run_idle "$tool" "$QMX_TMP/idle-run"; done
+fi
+jiffies_after=$(cpu_jiffies)
 load_after=$(uptime)
+stop_load
+busy_after=$(busy_over_a_second)
 duration=$((SECONDS - started))
+read -r busy0 total0 <<<"$jiffies_before"
+read -r busy1 total1 <<<"$jiffies_after"
+busy_percent=$(awk -v b=$((busy1 - busy0)) -v t=$((total1 - total0)) 'BEGIN { printf "%d", (t > 0 ? 100 * b / t + 0.5 : 0) }')
 
 # ------------------------------------------------------------------ report
 
@@ -260,104 +454,29 @@ mkdir -p "$results"
 table=$results/bench.md
 chart=$results/bench.png
 data=$QMX_TMP/chart.dat
+ratios=$QMX_TMP/ratios
+# The ratios of the latest run without load or pinning, for the runs with.
+reference=$results/bench-reference.ratios
+reference_when=
+if [ -f "$reference" ]; then reference_when=$(sed -n '1s/^# //p' "$reference"); else reference=; fi
+when=$(date '+%Y-%m-%d %H:%M')
 wine_version=
 has_tool wine && wine_version="; $(wine --version)"
-awk -v rounds="$rounds" -v reps="$reps" -v data="$data" -v checked="$checked" -v duration="$duration" \
-    -v when="$(date '+%Y-%m-%d %H:%M')" -v host="$(uname -srm)" -v cpus="$cpus" -v model="$cpu_model" \
-    -v load0="${load_before##*load average: }" -v load1="${load_after##*load average: }" \
-    -v versions="$(qemu-system-arm --version | head -n 1); $(gdb-multiarch --version | head -n 1)$wine_version" '
-function sorted(list, n,    i, j, t) {
-    for (i = 2; i <= n; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
-}
-# The value at fraction q of a sorted list (linear between neighbours).
-function quantile(list, n, q,    h, lo) {
-    h = 1 + (n - 1) * q; lo = int(h)
-    return lo >= n ? list[n] : list[lo] + (h - lo) * (list[lo + 1] - list[lo])
-}
-function stats(key,    n, i, v) {
-    n = count[key]
-    if (n == 0) return 0
-    for (i = 1; i <= n; i++) v[i] = value[key, i]
-    sorted(v, n)
-    med[key] = quantile(v, n, 0.5); q1[key] = quantile(v, n, 0.25); q3[key] = quantile(v, n, 0.75)
-    return 1
-}
-function ms(us) { return sprintf("%.2f", us / 1000) }
-function time_cell(tool, op) {
-    if (!stats(tool SUBSEP op)) return "n/a"
-    return sprintf("%s ms (%s-%s)", ms(med[tool, op]), ms(q1[tool, op]), ms(q3[tool, op]))
-}
-function ratio_cell(tool, op,    r, n, k, v) {
-    n = 0
-    for (r = 1; r <= rounds; r++) {
-        if (!stats(tool SUBSEP op SUBSEP r) || !stats("gdb" SUBSEP op SUBSEP r)) continue
-        if (med["gdb", op, r] <= 0) continue
-        v[++n] = med[tool, op, r] / med["gdb", op, r]
-    }
-    if (n == 0) return "n/a"
-    sorted(v, n)
-    ratio[tool, op] = quantile(v, n, 0.5)
-    return sprintf("**%.2f** (%.2f-%.2f)", ratio[tool, op], v[1], v[n])
-}
-# The targets of the transfer work: a median ratio at or below LIMIT.
-function target(tool, op, limit) {
-    if (!((tool, op) in ratio)) return ""
-    return sprintf(" %s %s %.2f %s %.1f;", tool, short[op], ratio[tool, op], ratio[tool, op] <= limit ? "<=" : "ABOVE", limit)
-}
-{
-    round = $1; tool = $2; op = $3
-    count[tool, op]++; value[tool, op, count[tool, op]] = $4
-    count[tool, op, round]++; value[tool, op, round, count[tool, op, round]] = $4
-    present[tool] = 1
-}
-END {
-    split("read4 read1k read_ram read_flash write_ram step_regs break_cycle", ops, " ")
-    label["read4"] = "Read 4 bytes"; label["read1k"] = "Read 1 KiB"
-    label["read_ram"] = "Read 64 KiB RAM"; label["read_flash"] = "Read 256 KiB flash"
-    label["write_ram"] = "Write 64 KiB RAM"; label["step_regs"] = "Step + all registers"
-    label["break_cycle"] = "Breakpoint cycle"
-    short["read4"] = "4-byte read"; short["read_flash"] = "flash read"; short["read_ram"] = "RAM read"
-    short["write_ram"] = "RAM write"; short["step_regs"] = "step + registers"
-    printf "# Driver vs GDB on QEMU (lm3s6965evb)\n\n"
-    printf "%s; %s; %d CPUs (%s); load average %s before, %s after.\n", when, host, cpus, model, load0, load1
-    printf "%s.\n", versions
-    printf "%d rounds of %d repetitions, tools interleaved, each on a fresh QEMU; the run took %d s.\n\n", rounds, reps, duration
-    header = "| Operation | GDB"; rule = "|---|---"
-    if ("native" in present) { header = header " | Native driver | Native/GDB"; rule = rule "|---|---" }
-    if ("wine" in present) { header = header " | Wine driver | Wine/GDB"; rule = rule "|---|---" }
-    print header " |"; print rule "|"
-    for (k = 1; k <= 7; k++) {
-        op = ops[k]
-        line = "| " label[op] " | " time_cell("gdb", op)
-        if ("native" in present) line = line " | " time_cell("native", op) " | " ratio_cell("native", op)
-        if ("wine" in present) line = line " | " time_cell("wine", op) " | " ratio_cell("wine", op)
-        print line " |"
-        printf "\"%s\" %s %s %s\n", label[op], ("gdb" in present) ? ms(med["gdb", op]) : "-",
-            ("native" in present) ? ms(med["native", op]) : "-", ("wine" in present) ? ms(med["wine", op]) : "-" > data
-    }
-    printf "\nTimes: median of all samples (interquartile range). Ratios: driver/GDB per round from the round medians; "
-    printf "median over the rounds (lowest-highest); below 1 the driver is faster. GDB runs natively beside both builds.\n"
-    line = ""
-    split("read_flash read_ram write_ram step_regs", goal, " ")
-    for (t = 1; t <= 2; t++) for (k = 1; k <= 4; k++) line = line target(t == 1 ? "native" : "wine", goal[k], 0.6)
-    line = line target("wine", "read4", 1.0)
-    if (line != "") printf "Targets (median ratio):%s\n", substr(line, 1, length(line) - 1) "."
-    if (("floor_native" in present) || ("floor_wine" in present)) {
-        printf "Yardsticks (bench/minimal_client.cpp: one thread, socket calls only, acknowledgements joined, a fresh QEMU each;"
-        printf " per round the mean of %d, ratio to GDB as above):", reps
-        if ("floor_native" in present)
-            printf " 4-byte read natively %s, ratio %s; 64 KiB RAM write with all 33 requests sent at once (the server'"'"'s own time), natively %s, ratio %s;", \
-                time_cell("floor_native", "read4"), ratio_cell("floor_native", "read4"), \
-                time_cell("floor_native", "write_ram"), ratio_cell("floor_native", "write_ram")
-        if ("floor_wine" in present)
-            printf " 4-byte read under Wine (waiting on a socket event) %s, ratio %s;", \
-                time_cell("floor_wine", "read4"), ratio_cell("floor_wine", "read4")
-        printf "\n"
-    }
-    if (checked > 0) printf "Bytes: %d blocks read by the driver compared with GDB'"'"'s of the same round, all equal.\n", checked
-}' "$samples" >"$table"
+: >"$ratios"
+: >"$data"
+awk -f "$QMX_ROOT/bench/report.awk" -v rounds="$rounds" -v reps="$reps" -v checked="$checked" \
+    -v duration="$duration" -v when="$when" -v host="$(uname -srm)" -v cpus="$cpus" -v model="$cpu_model" \
+    -v cpu_list="$run_cpus" -v run_cpu_count="$run_cpu_count" -v pinned="$([ -n "$cpus_arg" ] && echo 1 || echo 0)" \
+    -v load="$load" -v load0="${load_before##*load average: }" -v load1="${load_after##*load average: }" \
+    -v busy_before="$busy_before" -v busy_run="$busy_percent" -v busy_after="$busy_after" \
+    -v versions="$(qemu-system-arm --version | head -n 1); $(gdb-multiarch --version | head -n 1)$wine_version" \
+    -v idle="$idle" -v data="$data" -v ratios_out="$ratios" -v reference="$reference" -v reference_when="$reference_when" \
+    "$samples" "$idle_samples" >"$table"
+if [ -z "$cpus_arg" ] && [ "$load" = 0 ] && [ -s "$ratios" ]; then
+    { echo "# $when"; cat "$ratios"; } >"$results/bench-reference.ratios"
+fi
 
-gnuplot <<EOF 2>/dev/null || echo "bench: gnuplot failed; no chart" >&2
+[ "$rounds" -gt 0 ] && gnuplot <<EOF 2>/dev/null || echo "bench: gnuplot failed; no chart" >&2
 set terminal png size 1000,440
 set output "$chart"
 set title "gdb-multiarch and the driver on QEMU lm3s6965evb: median time, lower is better"
@@ -376,6 +495,6 @@ EOF
 
 cat "$table"
 echo
-echo "bench: wrote $table and $chart"
+if [ "$rounds" -gt 0 ]; then echo "bench: wrote $table and $chart"; else echo "bench: wrote $table"; fi
 [ "$keep" = 1 ] && echo "bench: samples and logs kept in $QMX_TMP"
 exit 0

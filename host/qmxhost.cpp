@@ -34,6 +34,7 @@
 #include "driver/qmx_driver.h"
 #include "platform/files.h"
 #include "platform/library.h"
+#include "platform/process_stats.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
@@ -237,13 +238,14 @@ private:
 
 // ---------------------------------------------------------------- the host
 
-// What one command produced: its lines, its result, the time spent inside
-// driver operations, or why its arguments were refused.
+// What one command produced: its lines, its result, the wall and CPU time
+// spent inside driver operations, or why its arguments were refused.
 struct Reply {
     std::vector<std::string> lines;
     std::string result;
     bool silent = false;       // prints nothing at all ("run &")
     uint64_t elapsedUs = 0;
+    uint64_t cpuUs = 0;  // of the whole process: the driver's threads too
     std::string error;
 
     bool Fail(std::string why) {
@@ -256,16 +258,25 @@ struct Reply {
     }
 };
 
-// Measures the wall time of the operation calls inside its scope.
+// Measures the wall time of the operation calls inside its scope, and the
+// CPU time all threads of the process used meanwhile (the CPU clock is read
+// outside the wall clock's span, so that its own cost stays out of the
+// wall time).
 class OperationTimer {
 public:
-    explicit OperationTimer(Reply& reply) : reply_(reply), start_(plat::MonotonicUs()) {}
-    ~OperationTimer() { reply_.elapsedUs += plat::MonotonicUs() - start_; }
+    explicit OperationTimer(Reply& reply)
+        : reply_(reply), cpuStart_(plat::CpuUsOfThisProcess()), start_(plat::MonotonicUs()) {}
+    ~OperationTimer() {
+        reply_.elapsedUs += plat::MonotonicUs() - start_;
+        const uint64_t cpuEnd = plat::CpuUsOfThisProcess();
+        if (cpuEnd > cpuStart_) reply_.cpuUs += cpuEnd - cpuStart_;
+    }
     OperationTimer(const OperationTimer&) = delete;
     OperationTimer& operator=(const OperationTimer&) = delete;
 
 private:
     Reply& reply_;
+    uint64_t cpuStart_;
     uint64_t start_;
 };
 
@@ -668,7 +679,8 @@ const CommandEntry* FindCommand(const std::string& name) {
 
 // Runs one script line; false with *error set when it was refused.
 bool Execute(Host& host, HostOutput& output, const CommandLine& line, std::string* error) {
-    // "time COMMAND..." adds the operation's wall time before the result.
+    // "time COMMAND..." adds the operation's wall time and the process's CPU
+    // time meanwhile before the result.
     bool timed = line.word(0) == "time";
     size_t nameIndex = timed ? 1 : 0;
     if (nameIndex >= line.size()) {
@@ -686,7 +698,10 @@ bool Execute(Host& host, HostOutput& output, const CommandLine& line, std::strin
         return false;
     }
     if (reply.silent) return true;
-    if (timed) reply.lines.push_back("time_us=" + std::to_string(reply.elapsedUs));
+    if (timed) {
+        reply.lines.push_back("time_us=" + std::to_string(reply.elapsedUs));
+        reply.lines.push_back("cpu_us=" + std::to_string(reply.cpuUs));
+    }
     reply.lines.push_back("= " + reply.result);
     output.Lines(reply.lines);
     return true;

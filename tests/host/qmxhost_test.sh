@@ -33,7 +33,7 @@ run_host() {
 }
 
 # Output with the measured times replaced, so transcripts compare exactly.
-normalised() { sed 's/^time_us=[0-9][0-9]*$/time_us=N/' "$work/out"; }
+normalised() { sed 's/^time_us=[0-9][0-9]*$/time_us=N/; s/^cpu_us=[0-9][0-9]*$/cpu_us=N/' "$work/out"; }
 
 expect_transcript() {  # NAME EXPECTED_FILE
     if [ "$status" -ne 0 ]; then
@@ -53,6 +53,10 @@ run_host --script "$(native_path "$scripts/real_driver.qmx")"
 expect_transcript "shipped driver, --script" "$scripts/real_driver.expected"
 slept=$(sed -n 's/^time_us=//p' "$work/out" | head -1)
 if [ -n "$slept" ] && [ "$slept" -lt 40000 ]; then fail "time sleep 50 measured ${slept} us"; else pass; fi
+# Sleeping costs next to no CPU: a CPU figure near the wall time is the wall
+# clock in disguise.
+slept_cpu=$(sed -n 's/^cpu_us=//p' "$work/out" | head -1)
+if [ -z "$slept_cpu" ] || [ "$slept_cpu" -ge 20000 ]; then fail "time sleep 50 used ${slept_cpu:-no} CPU us"; else pass; fi
 
 sed 's/$/\r/' "$scripts/real_driver.qmx" >"$work/crlf.qmx"
 stdin_file="$work/crlf.qmx" run_host

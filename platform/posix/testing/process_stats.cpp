@@ -3,6 +3,7 @@
 // ---------------------------------------------------------------- process figures
 
 #include <dirent.h>
+#include <time.h>
 
 #include <cstdio>
 
@@ -28,6 +29,12 @@ uint64_t ResidentBytesOfThisProcess() {
     std::fclose(statm);
     if (fields != 2) return 0;
     return static_cast<uint64_t>(residentPages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+uint64_t CpuUsOfThisProcess() {
+    timespec used;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return 0;
+    return static_cast<uint64_t>(used.tv_sec) * 1000000u + static_cast<uint64_t>(used.tv_nsec) / 1000u;
 }
 
 }  // namespace plat

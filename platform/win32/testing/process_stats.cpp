@@ -13,7 +13,51 @@
 #endif
 #include <psapi.h>
 
+#include <cstring>
+
 #include "platform/process_stats.h"
+
+namespace {
+
+uint64_t FileTimeUnits(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Wine answers GetProcessTimes in the 10 ms clock ticks of Linux, far
+// coarser than one operation of the driver. A 32-bit Wine program is a
+// Linux process whose code may call the Linux kernel itself, so under Wine
+// on Linux the kernel's own process clock (nanoseconds, all threads) is
+// asked directly.
+bool UnderWineOnLinux() {
+    using HostVersion = void(CDECL*)(const char**, const char**);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto hostVersion = ntdll ? reinterpret_cast<HostVersion>(
+                                   reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_host_version")))
+                             : nullptr;
+    if (!hostVersion) return false;
+    const char* system = nullptr;
+    const char* release = nullptr;
+    hostVersion(&system, &release);
+    return system && std::strcmp(system, "Linux") == 0;
+}
+
+bool LinuxProcessCpuUs(uint64_t* us) {
+#if defined(__i386__)
+    constexpr long kClockGettime = 265;  // the i386 system call
+    constexpr long kProcessCpuClock = 2;  // CLOCK_PROCESS_CPUTIME_ID
+    int32_t used[2] = {0, 0};              // the 32-bit struct timespec
+    long result;
+    __asm__ volatile("int $0x80" : "=a"(result) : "a"(kClockGettime), "b"(kProcessCpuClock), "c"(used) : "memory");
+    if (result != 0 || used[0] < 0 || used[1] < 0) return false;
+    *us = static_cast<uint64_t>(used[0]) * 1000000u + static_cast<uint64_t>(used[1]) / 1000u;
+    return true;
+#else
+    (void)us;
+    return false;
+#endif
+}
+
+}  // namespace
 
 namespace plat {
 
@@ -35,6 +79,14 @@ uint64_t ResidentBytesOfThisProcess() {
     counters.cb = sizeof counters;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
     return counters.WorkingSetSize;
+}
+
+uint64_t CpuUsOfThisProcess() {
+    uint64_t us;
+    if (UnderWineOnLinux() && LinuxProcessCpuUs(&us)) return us;
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    return (FileTimeUnits(kernel) + FileTimeUnits(user)) / 10;  // 100 ns units
 }
 
 }  // namespace plat
