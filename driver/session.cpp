@@ -159,13 +159,13 @@ void CloseSessionServer() {
                       pid);
         return;
     case ServerCloseResult::kNotIdentified:
-        OutputMessage("the GDB server at %s was left running: the system does not tell which program serves "
-                      "that address (or it is on another machine), and no other server is ever closed",
+        OutputMessage("the GDB server at %s was not closed: the system does not tell which program serves that "
+                      "address (or it is on another machine), and no other program is ever closed in its place",
                       closed.address.c_str());
         return;
     case ServerCloseResult::kWindowNotAnswering:
-        OutputMessage("the GDB server at %s (process %u) did not answer the close command within %u ms; it "
-                      "was left running",
+        OutputMessage("the GDB server at %s (process %u) did not answer the close command within %u ms and "
+                      "was not closed",
                       closed.address.c_str(), pid, TheSessionServer().timings().closeMessageMs);
         return;
     case ServerCloseResult::kAddressTakenOver:

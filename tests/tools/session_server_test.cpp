@@ -249,9 +249,9 @@ TEST_F(SessionServerTest, TwoServersOnTwoPortsEachSessionTouchesOnlyItsOwn) {
         EXPECT_FALSE(others.users().Ended());
         EXPECT_TRUE(Accepts(others.port()));
         // Where the system does not tell who listens, the close says that it
-        // left the server running.
+        // did not close the server.
         if (!SystemTellsListeners()) {
-            EXPECT_NE(MessageWith(listWin, {"127.0.0.1:" + std::to_string(others.port()), "left running"}), "")
+            EXPECT_NE(MessageWith(listWin, {"127.0.0.1:" + std::to_string(others.port()), "not closed"}), "")
                 << AllMessages(listWin);
         }
     }
@@ -309,7 +309,7 @@ TEST_F(SessionServerTest, TheUsersServerIsClosedOnlyWhenIdentified) {
         EXPECT_EQ(window->closed(), tells && answering);
         const std::string where = "127.0.0.1:" + std::to_string(target.port());
         if (!tells) {
-            EXPECT_NE(MessageWith(listWin, {where, "left running"}), "") << AllMessages(listWin);
+            EXPECT_NE(MessageWith(listWin, {where, "not closed"}), "") << AllMessages(listWin);
         } else if (!answering) {
             EXPECT_NE(MessageWith(listWin, {where, "did not answer"}), "") << AllMessages(listWin);
         } else {
