@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t FreePort() {
-    uint16_t port = 0;
-    plat::SocketFd s = plat::SocketListenLoopback(0, &port);
-    plat::SocketClose(s);
-    return port;
-}
 
 fs::path U8(const char* text) { return fs::u8path(text); }
 
@@ -46,7 +40,7 @@ TEST(ChineseFolders, ServerScriptJFlashAndProjectWork) {
         ScratchFolder scratch;
         const fs::path root = scratch.path() / U8(u8"固件 工具 [备份]");
         FakeTarget target;
-        const uint16_t port = FreePort();
+        const uint16_t port = UnusedPort();
 
         const fs::path serverFolder = root / U8(u8"GDB 服务器");
         const std::string server =

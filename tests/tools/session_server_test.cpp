@@ -16,6 +16,7 @@
 #include "platform/window.h"
 #include "tests/support/fake_target.h"
 #include "tests/support/listwin.h"
+#include "tests/support/qemu_target.h"
 #include "tests/tools/standin_files.h"
 #include "tools/gdb_server.h"
 #include "tools/session_server.h"
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 
 const char* const kServerTitle = "SEGGER J-Link GDB Server V7.94e - Terminal output";
 
-// A port on which nothing listens (for now).
-uint16_t FreePort() {
-    uint16_t port = 0;
-    plat::SocketFd s = plat::SocketListenLoopback(0, &port);
-    plat::SocketClose(s);
-    return port;
-}
 
 bool Accepts(uint16_t port) { return ProbeServerAddress("127.0.0.1", port, 2000) == AddressProbe::kAccepted; }
 
@@ -149,7 +143,7 @@ TEST_F(SessionServerTest, AStartedServerIsReachedAsSoonAsItListens) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeTarget target;
-        StandIn server(folder.path() / c.name, FreePort(), target.port(),
+        StandIn server(folder.path() / c.name, UnusedPort(), target.port(),
                        " -listen-after " + std::to_string(c.listenAfterMs));
         const uint64_t start = plat::MonotonicMs();
         ASSERT_EQ(0, Open(Settings(server.port(), server.GsPath())));
@@ -171,7 +165,7 @@ TEST_F(SessionServerTest, AStartedServerIsReachedAsSoonAsItListens) {
 
 TEST_F(SessionServerTest, AServerThatEndsFirstEndsTheWaitAtOnce) {
     FakeTarget target;
-    StandIn server(folder.path() / "ends", FreePort(), target.port(), " -exit 7");
+    StandIn server(folder.path() / "ends", UnusedPort(), target.port(), " -exit 7");
     ListWinCapture listWin;
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(276, Open(Settings(server.port(), server.GsPath())));
@@ -187,7 +181,7 @@ TEST_F(SessionServerTest, AServerThatNeverListensIsGivenUpAtTheDeadline) {
     timings.startDeadlineMs = 1500;
     TheSessionServer().SetTimings(timings);
     FakeTarget target;
-    StandIn server(folder.path() / "silent", FreePort(), target.port(), " -listen-after 600000");
+    StandIn server(folder.path() / "silent", UnusedPort(), target.port(), " -listen-after 600000");
     ListWinCapture listWin;
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(276, Open(Settings(server.port(), server.GsPath())));
@@ -215,7 +209,7 @@ TEST_F(SessionServerTest, ProgramsThatCannotStartAreNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ListWinCapture listWin;
-        EXPECT_EQ(276, Open(Settings(FreePort(), c.gspath)));
+        EXPECT_EQ(276, Open(Settings(UnusedPort(), c.gspath)));
         EXPECT_NE(MessageWith(listWin, c.texts), "") << AllMessages(listWin);
         CloseSession();
     }
@@ -223,8 +217,8 @@ TEST_F(SessionServerTest, ProgramsThatCannotStartAreNamed) {
 
 TEST_F(SessionServerTest, TwoServersOnTwoPortsEachSessionTouchesOnlyItsOwn) {
     FakeTarget targetA, targetB;
-    StandIn mine(folder.path() / "a", FreePort(), targetA.port());
-    StandIn others(folder.path() / "b", FreePort(), targetB.port());
+    StandIn mine(folder.path() / "a", UnusedPort(), targetA.port());
+    StandIn others(folder.path() / "b", UnusedPort(), targetB.port());
     ASSERT_TRUE(others.StartAsUsers());
     // Where a start for the second session would come from: it must not.
     StandIn spare(folder.path() / "c", others.port(), targetB.port());
@@ -258,6 +252,26 @@ TEST_F(SessionServerTest, TwoServersOnTwoPortsEachSessionTouchesOnlyItsOwn) {
     EXPECT_TRUE(targetA.connections() > 0);
 }
 
+// The same with a real GDB server behind the stand-in: QEMU's gdbstub.
+TEST_F(SessionServerTest, AStartedServerRelayingToQemuBesideAnotherDebuggersServer) {
+    QemuTarget qemu;
+    QMX_START_QEMU_OR_SKIP(qemu);
+    FakeTarget otherTarget;
+    StandIn mine(folder.path() / "to qemu", UnusedPort(), qemu.port());
+    StandIn others(folder.path() / "other", UnusedPort(), otherTarget.port());
+    ASSERT_TRUE(others.StartAsUsers());
+    ASSERT_EQ(0, Open(Settings(mine.port(), mine.GsPath())));
+    uint32_t pc = 15, value = 0;
+    EXPECT_EQ(0, ReadRegisters(&pc, &value, 1));
+    EXPECT_NE(value, 0u) << "QEMU starts at the reset vector's handler";
+    EXPECT_EQ(0, CloseSession());
+    EXPECT_EQ(mine.EndedBy(kProcessWaitMs), "closed\n");
+    EXPECT_TRUE(qemu.WaitExited(10000)) << "the session's \"k\" reached QEMU through the relay";
+    EXPECT_FALSE(others.users().Ended());
+    EXPECT_EQ(otherTarget.connections(), 0) << "nothing went to the other server";
+    EXPECT_TRUE(Accepts(others.port()));
+}
+
 TEST_F(SessionServerTest, ACloseWithAWindowThatStopsAnsweringReturnsWithinItsBound) {
     SessionServerTimings timings;
     timings.closeMessageMs = 500;
@@ -265,7 +279,7 @@ TEST_F(SessionServerTest, ACloseWithAWindowThatStopsAnsweringReturnsWithinItsBou
     timings.terminateWaitMs = 2000;
     TheSessionServer().SetTimings(timings);
     FakeTarget target;
-    StandIn server(folder.path() / "hangs", FreePort(), target.port(), " -hang-on-close");
+    StandIn server(folder.path() / "hangs", UnusedPort(), target.port(), " -hang-on-close");
     ASSERT_EQ(0, Open(Settings(server.port(), server.GsPath())));
     ListWinCapture listWin;
     const uint64_t start = plat::MonotonicMs();
@@ -328,7 +342,7 @@ TEST_F(SessionServerTest, ACloseWithoutASessionClosesNothing) {
     EXPECT_FALSE(window->closed());
     EXPECT_EQ(listWin.Messages().size(), 0u) << AllMessages(listWin);
     // Nor after an open that never reached a server.
-    EXPECT_EQ(276, Open(Settings(FreePort(), "")));
+    EXPECT_EQ(276, Open(Settings(UnusedPort(), "")));
     listWin.Clear();
     EXPECT_EQ(0, CloseSession());
     EXPECT_FALSE(window->closed());

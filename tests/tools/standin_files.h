@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "platform/library.h"
+#include "platform/net.h"
 #include "platform/program_identity.h"
 #include "platform/text_encoding.h"
 #include "tests/support/scratch_folder.h"
@@ -19,6 +22,22 @@ constexpr bool kSystemWideWindows = QMX_SYSTEM_WIDE_WINDOWS != 0;
 constexpr unsigned kProcessWaitMs = 60000;
 
 inline std::filesystem::path StandIn(const char* name) { return plat::ExecutablePath().parent_path() / name; }
+
+// A port for a server that a test starts later, on which nothing listens
+// now. Drawn below the system's ephemeral range (where every connection's
+// local port and every "any free port" listener comes from), so that other
+// programs, and parallel runs of these tests, rarely pick it meanwhile.
+inline uint16_t UnusedPort() {
+    static std::mt19937 random{std::random_device{}()};
+    for (;;) {
+        const uint16_t port = static_cast<uint16_t>(20000 + random() % 10000);
+        uint16_t bound = 0;
+        const plat::SocketFd s = plat::SocketListenLoopback(port, &bound);
+        if (s < 0) continue;
+        plat::SocketClose(s);
+        if (bound == port) return port;
+    }
+}
 
 // A path as the driver takes it from the settings: code page 936 bytes on
 // Windows (whatever the ANSI code page), the file name's bytes on POSIX.
