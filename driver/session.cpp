@@ -307,7 +307,6 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
         return QMX_ERR_CONNECT;
     }
     s.modulePin = plat::ModuleReference::ForThisModule();
-    TheSessionServer().NoteConnected();
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
     AttachSerialCell(*s.currentProtocol, s.serialCell.get());
@@ -321,6 +320,7 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
                       AddressText(address).c_str());
         return QMX_ERR_UNABLE_TO_INIT;
     }
+    TheSessionServer().NoteConnected();
 
     int32_t result = QMX_OK;
     if (!s.sessionLock.Create(SESSION_LOCK_MAXIMUM)) {
