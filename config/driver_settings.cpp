@@ -1,11 +1,9 @@
 // Driver settings and the initialisation script.
 #include "config/driver_settings.h"
 
-#include <cstdio>
-#include <memory>
-
 #include "config/settings_store.h"
 #include "platform/files.h"
+#include "platform/text_file.h"
 
 namespace {
 
@@ -23,9 +21,8 @@ std::vector<std::string>& Commands() {
     return commands;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
+// A script is a few lines; anything larger is not one.
+const size_t kMaxScriptBytes = 16u << 20;
 
 bool IsMonitorLine(const std::string& line) {
     return line.compare(0, kMonitorPrefixLength, kMonitorPrefix) == 0;
@@ -52,18 +49,45 @@ bool LoadDriverSettings(const char* text) {
     return true;
 }
 
-void ReadInitScript(const std::string& path) {
-    std::vector<std::string>& commands = Commands();
-    commands.clear();
-    std::unique_ptr<FILE, FileCloser> file(plat::OpenTextForSharedRead(path.c_str()));
-    if (!file) return;
-    std::string line;
-    while (plat::ReadTextLine(file.get(), &line)) {
-        size_t begin = line.find_first_not_of(" \t");
+namespace {
+
+std::string InitScriptText(std::string bytes) {
+    // The commands go to the server as written: a UTF-8 or GBK text keeps
+    // its bytes once a mark is gone, a UTF-16 one becomes UTF-8.
+    switch (plat::TakeByteOrderMark(&bytes)) {
+    case plat::TextFileEncoding::kUtf16Le: return plat::Utf8FromUtf16(bytes, false);
+    case plat::TextFileEncoding::kUtf16Be: return plat::Utf8FromUtf16(bytes, true);
+    case plat::TextFileEncoding::kUtf8:
+    case plat::TextFileEncoding::kUnmarked: break;
+    }
+    return bytes;
+}
+
+std::vector<std::string> InitScriptCommands(const std::string& text) {
+    std::vector<std::string> commands;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) lf = text.size();
+        std::string line = text.substr(start, lf - start);
+        start = lf + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t begin = line.find_first_not_of(" \t");
         if (begin == std::string::npos) continue;
         line.erase(0, begin);
         if (IsMonitorLine(line)) commands.push_back(line);
     }
+    return commands;
+}
+
+}  // namespace
+
+void ReadInitScript(const std::string& path) {
+    std::vector<std::string>& commands = Commands();
+    commands.clear();
+    std::string bytes;
+    if (!plat::ReadFileBytes(path.c_str(), kMaxScriptBytes, &bytes)) return;
+    commands = InitScriptCommands(InitScriptText(std::move(bytes)));
 }
 
 const DriverSettings& CurrentDriverSettings() { return Settings(); }

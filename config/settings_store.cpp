@@ -19,13 +19,16 @@ std::string Trim(const std::string& s) {
 // NUL never reaches the text.
 void AppendUpToNul(std::string& out, const std::string& s) { out.append(s.c_str(), std::strlen(s.c_str())); }
 
-// The header test: the first "[" and the last "]" both present and the "["
-// not directly after the "]". Fills the section name when it is a header.
+// A header is a whole line "[" name "]" (blanks, tabs and line ends around
+// it aside) whose name holds no "]". Anything else with an "=" is a pair,
+// whatever its value holds: a path such as D:\fw[backup]\init.txt stays a
+// value instead of opening a section and losing every key after it.
 bool ParseHeader(const std::string& line, std::string* name) {
-    size_t open = line.find('[');
-    size_t close = line.rfind(']');
-    if (open == std::string::npos || close == std::string::npos || open == close + 1) return false;
-    *name = close > open ? line.substr(open + 1, close - open - 1) : line.substr(open + 1);
+    const std::string whole = Trim(line);
+    if (whole.size() < 2 || whole.front() != '[' || whole.back() != ']') return false;
+    const std::string inside = whole.substr(1, whole.size() - 2);
+    if (inside.find(']') != std::string::npos) return false;
+    *name = inside;
     return true;
 }
 

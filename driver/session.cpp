@@ -14,8 +14,8 @@
 #include "driver/session_state.h"
 #include "platform/net.h"
 #include "rsp/gdb_protocol.h"
-#include "tools/gdb_server.h"
 #include "tools/jflash.h"
+#include "tools/session_server.h"
 #include "transport/serial.h"
 
 DriverSessionState::DriverSessionState() = default;
@@ -31,8 +31,6 @@ DriverSessionState& SessionState() {
 
 namespace {
 
-constexpr unsigned kGdbServerStartWaitMs = 3000;
-
 // Decimal like atoi (blanks, sign, digits), but without overflow: the value
 // wraps at 32 bits and the transport uses its low 16 bits anyway.
 int32_t ParsePort(const char* p) {
@@ -44,12 +42,138 @@ int32_t ParsePort(const char* p) {
     return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-// Makes sure the GDB server runs; false when starting it failed.
-bool EnsureGdbServer(const DriverSettings& settings) {
-    if (GdbServerIsRunning() || settings.gspath.empty()) return true;
-    if (!StartGdbServer(GdbServerCommandLine(settings.gspath, settings.iftype))) return false;
-    plat::SleepMs(kGdbServerStartWaitMs);
-    return true;
+// ---------------------------------------------------------------- messages
+//
+// Every failure of the open leaves one line in the output window that says
+// what failed, where, and what to check; the texts of the other layers stay
+// as they are, before it.
+
+// A path or value of the settings as a message shows it: whole unless it is
+// very long (cut between two code page 936 characters).
+std::string Shown(const std::string& text) {
+    const size_t kShownBytes = 300;
+    if (text.size() <= kShownBytes) return text;
+    size_t end = 0;
+    while (end < kShownBytes) end += static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
+    return text.substr(0, end > kShownBytes ? end - 2 : end) + "...";
+}
+
+std::string AddressText(const TcpAddr& address) {
+    return std::string(address.host[0] ? address.host : "localhost") + ":" +
+           std::to_string(static_cast<uint32_t>(address.port) & 0xFFFF);
+}
+
+void ReportBadAddress(int split, const std::string& gsaddr) {
+    if (split == SPLIT_NO_COLON)
+        OutputMessage("the GDB server address \"%s\" has no port: write it as host:port (for example "
+                      "localhost:2331) in the settings",
+                      Shown(gsaddr).c_str());
+    else
+        OutputMessage("the host name of the GDB server address is longer than %u characters: check the "
+                      "address in the settings",
+                      static_cast<unsigned>(sizeof(TcpAddr::host) - 1));
+}
+
+// ---------------------------------------------------------------- the server step
+
+// Makes sure the session's GDB server runs: found at the address, or
+// started and waited for; false (with its line) when it cannot be reached.
+bool EnsureGdbServer(const DriverSettings& settings, const TcpAddr& address) {
+    const ServerStartOutcome start = TheSessionServer().Prepare(
+        address.host, static_cast<uint16_t>(address.port & 0xFFFF), settings.gspath, settings.iftype);
+    const std::string where = AddressText(address);
+    switch (start.result) {
+    case ServerStartResult::kNoPath:
+    case ServerStartResult::kRunning:
+    case ServerStartResult::kStarted:
+    case ServerStartResult::kUnresolved:  // the connection says so
+        return true;
+    case ServerStartResult::kNotFound:
+        OutputMessage("GDB server program not found: %s; check the GDB server path (gspath) in the settings",
+                      Shown(settings.gspath).c_str());
+        return false;
+    case ServerStartResult::kStartFailed:
+        OutputMessage("cannot start the GDB server %s: %s; check the GDB server path (gspath) in the settings",
+                      Shown(start.commandLine).c_str(), start.failure.text.c_str());
+        return false;
+    case ServerStartResult::kEndedEarly:
+        OutputMessage("the GDB server ended (exit code %u) before it accepted a connection on %s; check its "
+                      "options, its probe and target, and that no other program holds the port",
+                      static_cast<unsigned>(start.exitCode), where.c_str());
+        return false;
+    case ServerStartResult::kNotListening:
+        OutputMessage("the GDB server was started, but %s accepted no connection within %u s; check that the "
+                      "port of the address (gsaddr) is the one the server listens on",
+                      where.c_str(), TheSessionServer().timings().startDeadlineMs / 1000);
+        return false;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- the flash step
+
+// Programs the flash with J-Flash ARM when the settings ask for it; false
+// (flashMessage set, with its line) when that failed.
+bool ProgramFlash(DriverSessionState& s, const DriverSettings& settings) {
+    if (!settings.useJFlash) return true;
+    JFlashFailure failure;
+    s.flashMessage = RunJFlash(settings.jflashfile.c_str(), settings.jflashpath.c_str(), true, &failure);
+    if (!s.flashMessage) return true;
+    if (s.flashMessage == JFLASH_NOT_FOUND)
+        OutputMessage("J-Flash ARM program not found: %s; check the J-Flash ARM path (jflashpath) in the settings",
+                      Shown(settings.jflashpath).c_str());
+    else if (s.flashMessage == JFLASH_DATA_NOT_FOUND)
+        OutputMessage("J-Flash project file not found: %s; check the project file (jflashfile) in the settings",
+                      Shown(settings.jflashfile).c_str());
+    else if (s.flashMessage == JFLASH_START_FAILED)
+        OutputMessage("cannot start J-Flash ARM %s: %s; check the J-Flash ARM path (jflashpath) in the settings",
+                      Shown(settings.jflashpath).c_str(), failure.start.text.c_str());
+    else
+        OutputMessage("J-Flash ARM did not program the flash (exit code %u); see J-Flash ARM's log, and check "
+                      "the project %s and the probe",
+                      static_cast<unsigned>(failure.exitCode), Shown(settings.jflashfile).c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------- the server at the close
+
+// The close's last step: the session's own server, bounded; a line when it
+// was left running or had to be ended.
+void CloseSessionServer() {
+    const ServerCloseOutcome closed = TheSessionServer().Close();
+    const unsigned pid = closed.processId;
+    switch (closed.result) {
+    case ServerCloseResult::kNothing:
+    case ServerCloseResult::kClosed:
+    case ServerCloseResult::kAlreadyGone:
+    case ServerCloseResult::kNoWindow:
+        return;
+    case ServerCloseResult::kEnded:
+        OutputMessage("the GDB server started for this session (process %u) did not close when asked and was "
+                      "ended",
+                      pid);
+        return;
+    case ServerCloseResult::kNotEnded:
+        OutputMessage("the GDB server started for this session (process %u) did not close and could not be "
+                      "ended; end it by hand",
+                      pid);
+        return;
+    case ServerCloseResult::kNotIdentified:
+        OutputMessage("the GDB server at %s was not closed: the system does not tell which program serves that "
+                      "address (or it is on another machine), and no other program is ever closed in its place",
+                      closed.address.c_str());
+        return;
+    case ServerCloseResult::kWindowNotAnswering:
+        OutputMessage("the GDB server at %s (process %u) did not answer the close command within %u ms and "
+                      "was not closed",
+                      closed.address.c_str(), pid, TheSessionServer().timings().closeMessageMs);
+        return;
+    case ServerCloseResult::kAddressTakenOver:
+        OutputMessage("the GDB server of this session at %s has gone and another program serves that address "
+                      "now; nothing was closed",
+                      closed.address.c_str());
+        return;
+    }
 }
 
 constexpr int kCloseWaitMs = 3000;
@@ -124,29 +248,42 @@ void ClearBreakpointTable() {
 
 int SendInitCommands() {
     DriverSessionState& s = SessionState();
-    for (const std::string& line : InitCommands()) {
+    const std::vector<std::string>& lines = InitCommands();
+    for (size_t i = 0; i < lines.size(); ++i) {
         std::string command;
-        if (!ExtractMonitorCommand(line, &command)) continue;
+        if (!ExtractMonitorCommand(lines[i], &command)) continue;
         if (!s.connected) return 1;
         if (s.currentProtocol->Command(RDP_CMD_MONITOR, reinterpret_cast<uintptr_t>(command.c_str()),
-                                       s.initReply) != 0)
+                                       s.initReply) != 0) {
+            OutputMessage("the GDB server refused the initialisation command \"%s\" or did not answer it; the "
+                          "%u script lines after it were not sent. Check the initialisation script (initpath)",
+                          Shown(lines[i]).c_str(), static_cast<unsigned>(lines.size() - i - 1));
             return 1;
+        }
     }
     return 0;
 }
 
 int32_t QMX_CDECL OpenSession(SessionParams* params) {
-    if (!params) return QMX_ERR_UNABLE_TO_INIT;
+    if (!params) {
+        OutputMessage("the host opened a session without its parameters; nothing was done");
+        return QMX_ERR_UNABLE_TO_INIT;
+    }
     DriverSessionState& s = SessionState();
     ClearBreakpointTable();
 
     if (!plat::SocketLibraryStart()) {
         OutputMessage("WSAStartup fail");
+        OutputMessage("cannot start the system's socket library; close other programs and try again");
         return QMX_ERR_INIT;
     }
     ++s.socketLibraryStarts;
 
-    if (!LoadDriverSettings(params->settingsText ? params->settingsText : "")) return QMX_ERR_BAD_CONFIG;
+    if (!LoadDriverSettings(params->settingsText ? params->settingsText : "")) {
+        OutputMessage("the settings have no GDB server address: set it (gsaddr=host:port in section [main]) "
+                      "in the settings");
+        return QMX_ERR_BAD_CONFIG;
+    }
     const DriverSettings& settings = CurrentDriverSettings();
 
     // A value without ":" names no port, and a host that does not fit the
@@ -154,17 +291,16 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
     // Both are known from the text alone, so they are refused before the
     // server is started, waited for and the flash programmed for nothing.
     TcpAddr address{};
-    int split = SplitHostPort(settings.gsaddr, &address);
-    if (split == SPLIT_NO_COLON) return QMX_ERR_BAD_CONFIG;
-    if (split == SPLIT_HOST_TOO_LONG) return QMX_ERR_CONNECT;
-
-    if (!EnsureGdbServer(settings)) return QMX_ERR_CONNECT;
-
-    if (settings.useJFlash) {
-        s.flashMessage = RunJFlash(settings.jflashfile.c_str(), settings.jflashpath.c_str(), true);
-        if (s.flashMessage) return QMX_ERR_FLASH;
+    const int split = SplitHostPort(settings.gsaddr, &address);
+    if (split != SPLIT_OK) {
+        ReportBadAddress(split, settings.gsaddr);
+        return split == SPLIT_NO_COLON ? QMX_ERR_BAD_CONFIG : QMX_ERR_CONNECT;
     }
 
+    if (!EnsureGdbServer(settings, address)) return QMX_ERR_CONNECT;
+    if (!ProgramFlash(s, settings)) return QMX_ERR_FLASH;
+
+    // The transport says what failed and what to check.
     s.serialCell = std::make_unique<SerialCell>();
     if (OpenTransport(s.serialCell.get(), &address) != 0) {
         s.serialCell.reset();
@@ -179,11 +315,16 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
         s.currentProtocol->Channel().Flush();
         DropTransport(s);
         s.currentProtocol.reset();
+        OutputMessage("the program at %s does not speak the GDB protocol (no valid answer to its first "
+                      "request); check that the address (gsaddr) names the GDB server's port",
+                      AddressText(address).c_str());
         return QMX_ERR_UNABLE_TO_INIT;
     }
+    TheSessionServer().NoteConnected();
 
     int32_t result = QMX_OK;
     if (!s.sessionLock.Create(SESSION_LOCK_MAXIMUM)) {
+        OutputMessage("cannot create the session lock; close the session, close other programs and try again");
         result = QMX_ERR_INIT;
     } else {
         s.busy = 0;
@@ -208,6 +349,6 @@ int32_t QMX_CDECL CloseSession() {
     for (; s.socketLibraryStarts > 0; --s.socketLibraryStarts) plat::SocketLibraryStop();
     s.sessionLock.Close();
     s.runEvent.Close();
-    CloseGdbServer();
+    CloseSessionServer();
     return QMX_OK;
 }

@@ -1,9 +1,9 @@
-// Files: existence tests, text files opened with code page 936 paths, and the
-// private-profile (INI) reader.
+// Files: existence tests and whole-file reads, with paths in the driver's
+// own encoding (code page 936 bytes on Windows, handed to the wide calls;
+// see text_encoding.h).
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace plat {
@@ -14,21 +14,10 @@ bool PathExists(const char* path);
 // True when the path names an existing file (a folder does not count).
 bool IsExistingFile(const char* path);
 
-// Opens a text file for reading while other processes may read and write it.
-// The path is a code page 936 byte string on Windows. Null when it cannot be
-// opened.
-FILE* OpenTextForSharedRead(const char* path);
-
-// Reads one line of a file opened by OpenTextForSharedRead, with text-mode
-// semantics on every system: the line feed is removed and so is a carriage
-// return right before it. False at the end of the file or on a read error.
-bool ReadTextLine(FILE* file, std::string* line);
-
-// GetPrivateProfileStringA: copies the value (or the default) into the
-// buffer, cut to size - 1 characters, and returns the number of characters
-// copied. A missing file gives the default.
-uint32_t GetProfileString(const char* section, const char* key, const char* defaultValue,
-                          char* buffer, uint32_t size, const char* path);
+// The whole file, read while other processes may read, write or delete it.
+// False when it cannot be opened or read (a missing file, a folder, no
+// access) and when it holds more than maxBytes bytes.
+bool ReadFileBytes(const char* path, size_t maxBytes, std::string* bytes);
 
 // Standard input, output and error without line-end translation, so that a
 // program's output ends its lines in a bare line feed on every system.

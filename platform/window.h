@@ -34,11 +34,16 @@ WindowHandle FindOwnTopLevelWindow(const char* className, const char* title);
 // until it returns false.
 void EnumTopLevelWindows(const std::function<bool(WindowHandle)>& visit);
 
-// Copies at most bufferSize - 1 characters of the title and a NUL; returns
-// the number of characters copied.
+// Copies at most bufferSize - 1 bytes of the title (code page 936 on
+// Windows, whatever the system's ANSI code page) and a NUL; returns the
+// number of bytes copied.
 int GetWindowTitle(WindowHandle w, char* buffer, int bufferSize);
 
 bool IsWindowValid(WindowHandle w);
+
+// The process that owns the window; 0 for a window that is gone. (POSIX:
+// the table holds this process's windows only.)
+uint32_t WindowProcessId(WindowHandle w);
 
 // WM_COPYDATA with wParam 0 (no sender), synchronous.
 void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size);
@@ -50,8 +55,10 @@ void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t s
 bool SendCopyDataWithTimeout(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size,
                              int timeoutMs);
 
-// WM_SYSCOMMAND / SC_CLOSE / lParam 0, synchronous.
-void SendSysCommandClose(WindowHandle w);
+// WM_SYSCOMMAND / SC_CLOSE / lParam 0, synchronous but bounded like
+// SendCopyDataWithTimeout: false when the window did not take it within
+// timeoutMs (or its thread is hung, or the window is gone).
+bool SendSysCommandClose(WindowHandle w, int timeoutMs);
 
 // Restores, raises and activates a window (the settings page's server button).
 void ActivateWindow(WindowHandle w);

@@ -20,6 +20,8 @@ packages=(
     qemu-system-arm gcc-arm-none-eabi libnewlib-arm-none-eabi gdb-multiarch
     # test helpers
     socat xvfb
+    # the locales the code page 936 and 1252 runs of the Windows tests make (localedef)
+    locales
     # the benchmark (bench/run.sh)
     python3 gnuplot-nox
     # the valgrind session test

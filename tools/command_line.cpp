@@ -5,11 +5,14 @@
 
 namespace {
 const char kBlanks[] = " \t";
+// No system names a file with a longer path: a longer value is not tested
+// blank by blank (which would cost its length squared).
+const size_t kLongestPath = 32767;
 }  // namespace
 
 bool FindProgram(const std::string& value, const FileTest& isFile, ProgramValue* found) {
     if (value.empty() || value.front() == '"') return false;
-    if (isFile(value.c_str())) {
+    if (value.size() <= kLongestPath && isFile(value.c_str())) {
         *found = ProgramValue{value, std::string()};
         return true;
     }
@@ -18,6 +21,7 @@ bool FindProgram(const std::string& value, const FileTest& isFile, ProgramValue*
     for (size_t blank = value.find_first_of(kBlanks); blank != std::string::npos;
          blank = value.find_first_of(kBlanks, blank + 1)) {
         if (blank == 0) continue;
+        if (blank > kLongestPath) break;
         std::string head = value.substr(0, blank);
         if (!isFile(head.c_str())) continue;
         *found = ProgramValue{head, value.substr(blank)};

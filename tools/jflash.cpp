@@ -66,16 +66,18 @@ const char* JFlashCommandLine(const char* projectPath, const char* jflashPath, b
     return nullptr;
 }
 
-const char* RunJFlash(const char* projectPath, const char* jflashPath, bool wait) {
+const char* RunJFlash(const char* projectPath, const char* jflashPath, bool wait, JFlashFailure* failure) {
+    JFlashFailure ignored;
+    if (!failure) failure = &ignored;
     std::string commandLine;
     if (const char* error = JFlashCommandLine(projectPath, jflashPath, wait, &commandLine)) return error;
-    plat::Handle process = plat::StartProcess(commandLine.c_str());
+    plat::Process process = plat::StartProcess(commandLine.c_str(), &failure->start);
     if (!process) return JFLASH_START_FAILED;
     if (!wait) return nullptr;
     // Automatic mode: J-Flash ARM programs and ends by itself, so the wait
     // has no limit. A wait or exit-code query that fails counts as failure.
     uint32_t exitCode = 1;
-    if (plat::WaitOne(process, plat::kInfinite) != 0 || !plat::GetProcessExitCode(process, &exitCode))
-        return JFLASH_EXIT_ERROR;
+    if (plat::WaitOne(process.handle(), plat::kInfinite) != 0 || !process.ExitCode(&exitCode)) exitCode = 1;
+    failure->exitCode = exitCode;
     return exitCode == 0 ? nullptr : JFLASH_EXIT_ERROR;
 }

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/output.h"
 #include "platform/sync.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -22,6 +24,14 @@ timeval ToTimeval(int ms) {
     return tv;
 }
 
+// After the transport's own text, the line a user can act on: what failed,
+// where, the system's reason and what to check.
+void ReportConnectFailure(const char* host, uint16_t port, const std::string& reason, const char* check) {
+    OutputMessage("cannot connect to %s:%u: %s; %s", host, static_cast<unsigned>(port), reason.c_str(), check);
+}
+
+const char* const kIsTheServerRunning = "is the GDB server running?";
+
 }  // namespace
 
 int CTcpPt::Open(const void* params) {
@@ -35,9 +45,11 @@ int CTcpPt::Open(const void* params) {
     host[length] = '\0';
     if (!host[0]) std::strcpy(host, "localhost");
 
+    const uint16_t port = static_cast<uint16_t>(address->port & 0xFFFF);
     uint32_t ip = 0;
     if (!plat::ResolveHostIPv4(host, &ip)) {
         OutputMessage("CTcpPt::Open : gethostbyname Error");
+        ReportConnectFailure(host, port, "the host name is not known", "check the address (gsaddr) in the settings");
         return -1;
     }
     owner->fd = plat::SocketCreateTcp();
@@ -47,17 +59,22 @@ int CTcpPt::Open(const void* params) {
         owner->fd = -1;
     }
     if (owner->fd < 0) {
+        const int error = plat::SocketLastError();
         owner->fd = -1;
         OutputMessage("CTcpPt::Open : socket Error");
+        ReportConnectFailure(host, port, "no socket: " + plat::SocketErrorText(error),
+                             "close other programs and try again");
         return -1;
     }
     const plat::SocketFd s = owner->fd;
     plat::SocketSetNonBlocking(s, true);
 
-    const int connected = plat::SocketConnect(s, ip, static_cast<uint16_t>(address->port & 0xFFFF));
+    const int connected = plat::SocketConnect(s, ip, port);
     if (connected == plat::kConnectFailed) {
+        const int error = plat::SocketLastError();
         Close();
         OutputMessage("CTcpPt::Open : connect Error");
+        ReportConnectFailure(host, port, plat::SocketErrorText(error), kIsTheServerRunning);
         return -1;
     }
     if (connected == plat::kConnectPending) {
@@ -71,16 +88,25 @@ int CTcpPt::Open(const void* params) {
         plat::FdSetAdd(s, &writeSet);
         plat::FdSetAdd(s, &exceptSet);
         timeval wait{kConnectWaitSeconds, 0};
-        if (plat::SocketSelect(s + 1, &readSet, &writeSet, &exceptSet, &wait) <= 0) {
+        const int ready = plat::SocketSelect(s + 1, &readSet, &writeSet, &exceptSet, &wait);
+        if (ready <= 0) {
+            const int error = ready < 0 ? plat::SocketLastError() : 0;
             Close();
             OutputMessage("CTcpPt::Open : select Error");
+            if (ready == 0)
+                ReportConnectFailure(host, port, "no answer within 1 s",
+                                     "is the GDB server running, and is the address (gsaddr) right?");
+            else
+                ReportConnectFailure(host, port, plat::SocketErrorText(error), kIsTheServerRunning);
             return -1;
         }
     }
     int error = 0;
     if (!plat::SocketPendingError(s, &error) || error != 0) {
+        if (error == 0) error = plat::SocketLastError();
         Close();
         OutputMessage("CTcpPt::Open : getsockopt Error");
+        ReportConnectFailure(host, port, plat::SocketErrorText(error), kIsTheServerRunning);
         return -1;
     }
     plat::SocketSetNoDelay(s, true);

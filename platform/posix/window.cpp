@@ -1,5 +1,6 @@
 // Top-level windows on POSIX: the process-local window table.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,6 +108,8 @@ int GetWindowTitle(WindowHandle w, char* buffer, int bufferSize) {
 
 bool IsWindowValid(WindowHandle w) { return w && FindEntry(w) != nullptr; }
 
+uint32_t WindowProcessId(WindowHandle w) { return IsWindowValid(w) ? static_cast<uint32_t>(getpid()) : 0; }
+
 void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size) {
     auto entry = FindEntry(w);
     if (!entry) return;
@@ -125,14 +128,15 @@ bool SendCopyDataWithTimeout(WindowHandle w, uintptr_t dwData, const void* data,
     return true;
 }
 
-void SendSysCommandClose(WindowHandle w) {
+bool SendSysCommandClose(WindowHandle w, int timeoutMs) {
     auto entry = FindEntry(w);
-    if (!entry) return;
-    BeginServing(*entry, -1);
+    if (!entry) return false;
+    if (!BeginServing(*entry, timeoutMs < 0 ? 0 : timeoutMs)) return false;
     if (entry->callbacks.onClose) entry->callbacks.onClose();
     EndServing(*entry);
     RemoveEntry(w);
     entry->MarkClosed();
+    return true;
 }
 
 void ActivateWindow(WindowHandle) {}

@@ -1,54 +1,58 @@
-// Files on Windows.
+// Files on Windows, through the wide calls.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-// <windows.h> maps GetProfileString to a system call; plat:: has its own.
-#undef GetProfileString
 
-#include <io.h>
-#include <share.h>
-
-#include <cstdio>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/win32/cp936.h"
 
 namespace plat {
 
 // ---------------------------------------------------------------- files
 
-bool PathExists(const char* path) { return path && _access(path, 0) == 0; }
+namespace {
+
+DWORD Attributes(const char* path) {
+    if (!path || !*path) return INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WidenCp936(path).c_str());
+}
+
+}  // namespace
+
+bool PathExists(const char* path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsExistingFile(const char* path) {
-    if (!path) return false;
-    DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-FILE* OpenTextForSharedRead(const char* path) {
-    if (!path || !*path) return nullptr;
-    int wideLength = MultiByteToWideChar(936, 0, path, -1, nullptr, 0);
-    if (wideLength <= 0) return nullptr;
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    MultiByteToWideChar(936, 0, path, -1, &wide[0], wideLength);
-    return _wfsopen(wide.c_str(), L"rt", _SH_DENYNO);
-}
-
-bool ReadTextLine(FILE* file, std::string* line) {
-    line->clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        line->push_back(static_cast<char>(c));
+bool ReadFileBytes(const char* path, size_t maxBytes, std::string* bytes) {
+    if (!path || !*path) return false;
+    HANDLE file = CreateFileW(WidenCp936(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::string content;
+    bool ok = true;
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (content.size() + got > maxBytes) {
+            ok = false;
+            break;
+        }
+        content.append(buffer, got);
     }
-    return any && !std::ferror(file);
-}
-
-uint32_t GetProfileString(const char* section, const char* key, const char* defaultValue,
-                          char* buffer, uint32_t size, const char* path) {
-    return GetPrivateProfileStringA(section, key, defaultValue, buffer, size, path);
+    CloseHandle(file);
+    if (ok) *bytes = std::move(content);
+    return ok;
 }
 
 }  // namespace plat

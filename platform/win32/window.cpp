@@ -2,11 +2,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-// <windows.h> maps GetProfileString to a system call; plat:: has its own.
-#undef GetProfileString
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <vector>
 
+#include "platform/win32/cp936.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -45,10 +47,25 @@ void EnumTopLevelWindows(const std::function<bool(WindowHandle)>& visit) {
 int GetWindowTitle(WindowHandle w, char* buffer, int bufferSize) {
     if (bufferSize <= 0) return 0;
     buffer[0] = '\0';
-    return GetWindowTextA(static_cast<HWND>(w), buffer, bufferSize);
+    // Every character takes at most two code page 936 bytes, so this many
+    // UTF-16 units always fill the buffer.
+    std::vector<wchar_t> wide(static_cast<size_t>(bufferSize), L'\0');
+    const int units = GetWindowTextW(static_cast<HWND>(w), wide.data(), bufferSize);
+    if (units <= 0) return 0;
+    const std::string title = NarrowToCp936(std::wstring(wide.data(), static_cast<size_t>(units)));
+    const size_t n = std::min(title.size(), static_cast<size_t>(bufferSize - 1));
+    std::memcpy(buffer, title.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
 }
 
 bool IsWindowValid(WindowHandle w) { return w && IsWindow(static_cast<HWND>(w)); }
+
+uint32_t WindowProcessId(WindowHandle w) {
+    DWORD owner = 0;
+    if (!IsWindowValid(w) || !GetWindowThreadProcessId(static_cast<HWND>(w), &owner)) return 0;
+    return owner;
+}
 
 void SendCopyData(WindowHandle w, uintptr_t dwData, const void* data, uint32_t size) {
     COPYDATASTRUCT cds;
@@ -70,8 +87,12 @@ bool SendCopyDataWithTimeout(WindowHandle w, uintptr_t dwData, const void* data,
                                &result) != 0;
 }
 
-void SendSysCommandClose(WindowHandle w) {
-    SendMessageA(static_cast<HWND>(w), WM_SYSCOMMAND, SC_CLOSE, 0);
+bool SendSysCommandClose(WindowHandle w, int timeoutMs) {
+    // Not SMTO_BLOCK: a server that sends a message back to this thread
+    // while it closes gets its answer, as with a plain SendMessage.
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(static_cast<HWND>(w), WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                               timeoutMs < 0 ? 0 : static_cast<UINT>(timeoutMs), &result) != 0;
 }
 
 void ActivateWindow(WindowHandle w) {

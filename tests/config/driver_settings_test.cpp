@@ -150,4 +150,48 @@ TEST_F(DriverSettingsTest, ScriptPathIsCodePage936) {
     EXPECT_EQ(InitCommands(), Commands{"monitor chinese"});
 }
 
+// What editors write: with a byte-order mark (Notepad's "UTF-8" and
+// "Unicode"), or without one in GBK or UTF-8. No command is lost, and the
+// commands keep the text as written.
+TEST_F(DriverSettingsTest, ScriptsAsEditorsWriteThem) {
+    const auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t c : text) {
+            const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        Commands commands;
+    } cases[] = {
+        {"UTF-8 with its mark", "\xEF\xBB\xBFmonitor reset\r\nmonitor halt\r\n", {"monitor reset", "monitor halt"}},
+        {"UTF-8 mark before blanks", "\xEF\xBB\xBF  monitor reset\n", {"monitor reset"}},
+        {"UTF-8 without a mark", u8"monitor flash device = 芯片\n", {u8"monitor flash device = 芯片"}},
+        {"GBK", "# \xB8\xB4\xCE\xBB\nmonitor reset\n", {"monitor reset"}},
+        {"UTF-16 little-endian", utf16(u"monitor reset\r\nmonitor 芯片\r\n", false), {"monitor reset", u8"monitor 芯片"}},
+        {"UTF-16 big-endian", utf16(u"monitor halt\n", true), {"monitor halt"}},
+        {"a mark alone", "\xEF\xBB\xBF", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(folder.path() / "init.jlink", c.bytes);
+        ReadInitScript(folder.File("init.jlink"));
+        EXPECT_EQ(InitCommands(), c.commands);
+    }
+}
+
+// A value with brackets (a folder named "[backup]") is a value: the script
+// in that folder is read and the keys after it are kept.
+TEST_F(DriverSettingsTest, AScriptPathWithBracketsKeepsTheKeysAfterIt) {
+    WriteBytes(folder.path() / "fw [backup]" / "init.jlink", "monitor reset\n");
+    ASSERT_TRUE(LoadDriverSettings(("[main]\ninitpath=" + folder.File("fw [backup]/init.jlink") +
+                                    "\nlivewatch=1\ngsaddr=localhost:2331\n").c_str()));
+    EXPECT_EQ(CurrentDriverSettings().gsaddr, "localhost:2331");
+    EXPECT_TRUE(CurrentDriverSettings().liveWatch);
+    EXPECT_EQ(InitCommands(), Commands{"monitor reset"});
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "config/settings_store.h"
 #include "driver/operations.h"
 #include "driver/session_state.h"
+#include "platform/net.h"
 #include "tests/support/fake_target.h"
 #include "tests/support/listwin.h"
 #include "tests/support/scratch_folder.h"
@@ -113,8 +114,14 @@ TEST_F(BadInput, ValuesOfFiveThousandCharacters) {
     FakeTarget target;
     // An address whose host part does not fit the address record.
     EXPECT_EQ(276, OpenWith(MainSection(std::string(5000, 'h') + ":2331")));
-    // A server program that cannot be started.
-    EXPECT_EQ(276, OpenWith(MainSection(target.Address(), "gspath=/" + longValue + "\r\n")));
+    // A server program that cannot be started (for an address where nothing
+    // listens yet, so that a start is needed), and the line that says so.
+    uint16_t closedPort = 0;
+    plat::SocketClose(plat::SocketListenLoopback(0, &closedPort));
+    EXPECT_EQ(276, OpenWith(MainSection("127.0.0.1:" + std::to_string(closedPort), "gspath=/" + longValue + "\r\n")));
+    bool named = false;
+    for (const std::string& m : listWin.Messages()) named = named || m.find("GDB server") != std::string::npos;
+    EXPECT_TRUE(named);
     // A flash programmer that does not exist.
     EXPECT_EQ(277, OpenWith(MainSection(target.Address(), "usejflash=1\r\njflashpath=/" + longValue +
                                                               "\r\njflashfile=/" + longValue + "\r\n")));

@@ -1,6 +1,7 @@
 // The initialisation script reader: the input is written to a file of this
 // process and read back; the commands must be exactly the lines that begin
-// with "monitor" after their leading blanks and tabs, in file order.
+// with "monitor" after their leading blanks and tabs, in file order (after
+// a UTF-8 byte-order mark; a UTF-16 text is read as its UTF-8 form).
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "config/driver_settings.h"
+#include "platform/text_file.h"
 #include "tests/fuzz/fuzz_link.h"
 
 namespace {
@@ -22,7 +24,7 @@ const std::string& ScriptPath() {
     return path;
 }
 
-std::vector<std::string> Expected(const uint8_t* data, size_t size) {
+std::vector<std::string> ExpectedLines(const uint8_t* data, size_t size) {
     std::vector<std::string> lines;
     std::string line;
     bool any = false;
@@ -46,6 +48,14 @@ std::vector<std::string> Expected(const uint8_t* data, size_t size) {
     }
     if (any) finish();
     return lines;
+}
+
+std::vector<std::string> Expected(const uint8_t* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    const plat::TextFileEncoding encoding = plat::TakeByteOrderMark(&bytes);
+    if (encoding == plat::TextFileEncoding::kUtf16Le || encoding == plat::TextFileEncoding::kUtf16Be)
+        bytes = plat::Utf8FromUtf16(bytes, encoding == plat::TextFileEncoding::kUtf16Be);
+    return ExpectedLines(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 struct RemoveAtExit {

@@ -180,13 +180,17 @@ TEST_F(Session, AnUnusableAddressIsRefusedBeforeAnythingStarts) {
     struct Case {
         const char* name;
         std::string gsaddr;
+        bool withServer;
         int32_t result;
-        bool started;
+        bool serverStarted, flashStarted;
     } cases[] = {
-        {"no port", "127.0.0.1", 151, false},
-        {"host too long", std::string(300, 'h') + ":2331", 276, false},
-        // The fixture's programs do run when the address is usable.
-        {"usable address", "127.0.0.1:" + std::to_string(ClosedPort()), 276, true},
+        {"no port", "127.0.0.1", true, 151, false, false},
+        {"host too long", std::string(300, 'h') + ":2331", true, 276, false, false},
+        // The fixture's programs do run when the address is usable; a
+        // server that ends before it listens ends the open before the
+        // flash is programmed for a server that cannot be reached.
+        {"usable address", "127.0.0.1:" + std::to_string(ClosedPort()), true, 276, true, false},
+        {"usable address, no server path", "127.0.0.1:" + std::to_string(ClosedPort()), false, 276, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,15 +200,169 @@ TEST_F(Session, AnUnusableAddressIsRefusedBeforeAnythingStarts) {
         const std::string project = folder.File("board.jflash");
         WriteBytes(project, "[GENERAL]\r\n");
         auto start = Clock::now();
-        EXPECT_EQ(c.result, Open(Settings(c.gsaddr, "gspath=" + server + "\r\nusejflash=1\r\njflashpath=" + jflash +
+        EXPECT_EQ(c.result, Open(Settings(c.gsaddr, "gspath=" + (c.withServer ? server : std::string()) +
+                                                         "\r\nusejflash=1\r\njflashpath=" + jflash +
                                                          "\r\njflashfile=" + project + "\r\n")));
-        if (!c.started) {
+        if (!c.serverStarted && !c.flashStarted) {
             EXPECT_LT(MsSince(start), 1000);
         }
-        EXPECT_EQ(c.started, Started(server, c.started));
-        EXPECT_EQ(c.started, Started(jflash, c.started));
+        EXPECT_EQ(c.serverStarted, Started(server, c.serverStarted));
+        EXPECT_EQ(c.flashStarted, Started(jflash, c.flashStarted));
         CloseSession();
     }
+}
+
+namespace {
+
+// A port held by a program that is no GDB server: it accepts and then says
+// nothing, or answers as a web server and hangs up.
+class NotAGdbServer {
+public:
+    enum Kind { kSilent, kHttp };
+    explicit NotAGdbServer(Kind kind) : kind_(kind) {
+        listener_ = plat::SocketListenLoopback(0, &port_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~NotAGdbServer() {
+        stopping_ = true;
+        plat::SocketShutdown(listener_);
+        plat::SocketClose(listener_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void Serve() {
+        while (!stopping_) {
+            const plat::SocketFd client = plat::SocketAccept(listener_);
+            if (client < 0) return;
+            if (kind_ == kHttp) {
+                char request[512];
+                plat::SocketRecv(client, request, sizeof request);
+                const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                plat::SocketSend(client, reply, static_cast<int>(sizeof reply - 1));
+                plat::SocketClose(client);
+                continue;
+            }
+            // Silent until the client hangs up.
+            char byte;
+            while (plat::SocketRecv(client, &byte, 1) > 0) {
+            }
+            plat::SocketClose(client);
+        }
+    }
+
+    Kind kind_;
+    plat::SocketFd listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A program that ends at once with the exit code (a stand-in for J-Flash
+// ARM that fails).
+std::string FailingProgram(const ScratchFolder& folder, int exitCode) {
+#ifdef _WIN32
+    const std::string path = folder.File("JFlashARM.bat");
+    WriteBytes(path, "@exit /b " + std::to_string(exitCode) + "\r\n");
+#else
+    const std::string path = folder.File("JFlashARM");
+    WriteBytes(path, "#!/bin/sh\nexit " + std::to_string(exitCode) + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+#endif
+    return path;
+}
+
+bool HasMessageWith(const ListWinCapture& listWin, const std::vector<std::string>& texts) {
+    for (const std::string& m : listWin.Messages()) {
+        bool all = true;
+        for (const std::string& t : texts) all = all && m.find(t) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+std::string AllMessages(const ListWinCapture& listWin) {
+    std::string all;
+    for (const std::string& m : listWin.Messages()) all += "  " + m + "\n";
+    return all;
+}
+
+}  // namespace
+
+// Each failure of the open leaves a line that says what failed, where, and
+// what to check (the meaning is pinned, not the wording), after the texts
+// the other layers already give.
+TEST_F(Session, EveryFailedOpenSaysWhatFailedAndWhatToCheck) {
+    ScratchFolder folder;
+    const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string project = folder.File("board.jflash");
+    WriteBytes(project, "[GENERAL]\r\n");
+    const std::string failingJFlash = FailingProgram(folder, 3);
+    FakeTarget::Options refusing;
+    refusing.monitorReplies["halt"] = "E01";
+    FakeTarget target(refusing);
+    const std::string script = folder.File("init.jlink");
+    WriteBytes(script, "monitor reset\nmonitor halt\nmonitor go\nmonitor speed 4000\n");
+    NotAGdbServer silent(NotAGdbServer::kSilent), http(NotAGdbServer::kHttp);
+    const std::string silentAt = "127.0.0.1:" + std::to_string(silent.port());
+    const std::string httpAt = "127.0.0.1:" + std::to_string(http.port());
+    const std::string flash = "usejflash=1\r\njflashfile=" + project + "\r\njflashpath=";
+
+    const struct {
+        const char* name;
+        std::string settings;
+        int32_t result;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"no address", "[main]\r\ngspath=x\r\n", 151, {"gsaddr"}},
+        {"no port", Settings("localhost"), 151, {"\"localhost\"", "no port"}},
+        {"host too long", Settings(std::string(300, 'h') + ":2331"), 276, {"longer than 260"}},
+        {"nothing listens", Settings(closed), 276, {"cannot connect to " + closed, "refused", "GDB server running"}},
+        {"unknown host", Settings("no-such-host.invalid:2331"), 276, {"no-such-host.invalid:2331", "not known"}},
+        {"a silent program", Settings(silentAt), 129, {silentAt, "GDB protocol"}},
+        {"a web server", Settings(httpAt), 129, {httpAt, "GDB protocol"}},
+        {"no J-Flash ARM", Settings(closed, flash + folder.File("missing.exe") + "\r\n"), 277,
+         {"J-Flash ARM", "not found", folder.File("missing.exe")}},
+        {"no project", Settings(closed, "usejflash=1\r\njflashfile=" + folder.File("none.jflash") +
+                                            "\r\njflashpath=" + failingJFlash + "\r\n"),
+         277, {"project", "not found", folder.File("none.jflash")}},
+        {"J-Flash ARM fails", Settings(closed, flash + failingJFlash + "\r\n"), 277, {"J-Flash ARM", "exit code 3"}},
+        {"an init command fails", Settings(target.Address(), "initpath=" + script + "\r\n"), 278,
+         {"monitor halt", "2 script lines after it"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListWinCapture listWin;
+        EXPECT_EQ(c.result, Open(c.settings));
+        EXPECT_TRUE(HasMessageWith(listWin, c.texts)) << AllMessages(listWin);
+        CloseSession();
+    }
+    {
+        // The transport's own text stays, before the line.
+        ListWinCapture listWin;
+        EXPECT_EQ(276, Open(Settings(closed)));
+        const std::vector<std::string> messages = listWin.Messages();
+        ASSERT_EQ(messages.size(), 2u) << AllMessages(listWin);
+        EXPECT_EQ(messages[0].rfind("CTcpPt::Open : ", 0), 0u);
+    }
+    // And a host that passes no parameters is told so.
+    ListWinCapture nullParams;
+    EXPECT_EQ(129, OpenSession(nullptr));
+    EXPECT_TRUE(HasMessageWith(nullParams, {"parameters"})) << AllMessages(nullParams);
+}
+
+// Notepad's UTF-8 script (with its byte-order mark) sends every command,
+// the first one too; a value with brackets keeps the keys after it.
+TEST_F(Session, ScriptsAndValuesAsUsersWriteThem) {
+    FakeTarget target;
+    ScratchFolder folder;
+    const std::string script = folder.File("fw [backup]/init.jlink");
+    WriteBytes(script, "\xEF\xBB\xBFmonitor reset\r\nmonitor halt\r\n");
+    // gsaddr after the bracketed value: lost, the open would give 151.
+    ASSERT_EQ(0, Open("[main]\r\ninitpath=" + script + "\r\ngsaddr=" + target.Address() + "\r\nlivewatch=1\r\n"));
+    EXPECT_TRUE(target.Received("qRcmd,7265736574"));
+    EXPECT_TRUE(target.Received("qRcmd,68616c74"));
 }
 
 TEST_F(Session, NothingListening) {

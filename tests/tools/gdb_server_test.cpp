@@ -1,6 +1,9 @@
-// Finding, starting and closing the GDB server through its window.
+// The GDB server program: its window (of its own process only), its start, the address probe.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/window.h"
@@ -20,23 +23,13 @@ std::unique_ptr<plat::HostWindow> OpenWindow(const std::string& title) {
     return w;
 }
 
-// The windows in the order the window search meets them.
-std::vector<plat::WindowHandle> InSearchOrder(plat::WindowHandle a, plat::WindowHandle b) {
-    std::vector<plat::WindowHandle> order;
-    plat::EnumTopLevelWindows([&](plat::WindowHandle w) {
-        if (w == a || w == b) order.push_back(w);
-        return true;
-    });
-    return order;
-}
-
 class GdbServerTest : public ::testing::Test {
 protected:
     void SetUp() override { g_hGdbServerWnd = nullptr; }
     void TearDown() override { g_hGdbServerWnd = nullptr; }
 };
 
-TEST_F(GdbServerTest, MarkerIsACaseSensitiveSubstringOfTheTitlesFirst127Characters) {
+TEST_F(GdbServerTest, MarkerIsACaseSensitiveSubstringOfTheTitlesFirst127Bytes) {
     const std::string marker = GDB_SERVER_TITLE_MARKER;
     const std::vector<std::pair<std::string, bool>> cases = {
         {kServerTitle, true},
@@ -46,76 +39,81 @@ TEST_F(GdbServerTest, MarkerIsACaseSensitiveSubstringOfTheTitlesFirst127Characte
         {"SEGGER J-Link GDB server V7.94e", false},
         {"SEGGER J-Link GDB", false},
         {"", false},
-        {std::string(103, 'x') + marker, true},   // ends at the 127th character
+        {std::string(103, 'x') + marker, true},   // ends at the 127th byte
         {std::string(104, 'x') + marker, false},  // its last character is cut
     };
     for (const auto& [title, matches] : cases) {
         SCOPED_TRACE(title);
         auto w = OpenWindow(title);
         ASSERT_TRUE(w);
-        g_hGdbServerWnd = nullptr;
-        FindGdbServerWindow();
-        EXPECT_EQ(g_hGdbServerWnd, matches ? w->handle() : nullptr);
+        EXPECT_EQ(TitleHasGdbServerMarker(w->handle()), matches);
+        EXPECT_EQ(FindGdbServerWindow(plat::CurrentProcessId()), matches ? w->handle() : nullptr);
     }
 }
 
-TEST_F(GdbServerTest, TwoWindowsOnlyTheFirstIsRememberedAndClosed) {
-    auto a = OpenWindow(kServerTitle);
-    auto b = OpenWindow("SEGGER J-Link GDB Server V6.10 - second");
-    ASSERT_TRUE(a && b);
-    std::vector<plat::WindowHandle> order = InSearchOrder(a->handle(), b->handle());
-    ASSERT_EQ(order.size(), 2u);
-    plat::HostWindow* first = order[0] == a->handle() ? a.get() : b.get();
-    plat::HostWindow* second = first == a.get() ? b.get() : a.get();
-
-    FindGdbServerWindow();
-    EXPECT_EQ(g_hGdbServerWnd, first->handle());
-    CloseGdbServer();
-    EXPECT_TRUE(first->closed());
-    EXPECT_FALSE(second->closed());
-    EXPECT_EQ(g_hGdbServerWnd, first->handle());  // closing does not forget it
-
-    // Now stale: a search keeps it, the start check replaces it.
-    FindGdbServerWindow();
-    EXPECT_EQ(g_hGdbServerWnd, first->handle());
-    EXPECT_TRUE(GdbServerIsRunning());
-    EXPECT_EQ(g_hGdbServerWnd, second->handle());
-}
-
-TEST_F(GdbServerTest, SearchKeepsAHandleAlreadySet) {
-    auto a = OpenWindow(kServerTitle);
-    auto b = OpenWindow(kServerTitle);
-    ASSERT_TRUE(a && b);
-    plat::WindowHandle last = InSearchOrder(a->handle(), b->handle()).back();
-    g_hGdbServerWnd = last;
-    FindGdbServerWindow();
-    EXPECT_EQ(g_hGdbServerWnd, last);
-    EXPECT_TRUE(GdbServerIsRunning());
-    EXPECT_EQ(g_hGdbServerWnd, last);
-}
-
-TEST_F(GdbServerTest, StaleHandleIsEmptiedByTheNextStartCheck) {
+TEST_F(GdbServerTest, OnlyTheWindowsOfTheGivenProcessCount) {
     auto w = OpenWindow(kServerTitle);
     ASSERT_TRUE(w);
-    EXPECT_TRUE(GdbServerIsRunning());
-    ASSERT_EQ(g_hGdbServerWnd, w->handle());
-    CloseGdbServer();
-    EXPECT_TRUE(w->closed());
-    EXPECT_EQ(g_hGdbServerWnd, w->handle());
-    EXPECT_FALSE(plat::IsWindowValid(g_hGdbServerWnd));
-    CloseGdbServer();  // a stale handle is ignored
-    EXPECT_FALSE(GdbServerIsRunning());
-    EXPECT_EQ(g_hGdbServerWnd, nullptr);
+    EXPECT_EQ(plat::WindowProcessId(w->handle()), plat::CurrentProcessId());
+    EXPECT_EQ(FindGdbServerWindow(plat::CurrentProcessId()), w->handle());
+    EXPECT_EQ(FindGdbServerWindow(0), nullptr);
+    EXPECT_EQ(FindGdbServerWindow(plat::CurrentProcessId() + 1), nullptr);
+    if (!kSystemWideWindows) return;
+    // Another process's server window is found for that process only.
+    ScratchFolder folder;
+    const fs::path serverFolder = folder.path() / "server";
+    const std::string server = PlaceStandIn(QMX_GDB_STANDIN, serverFolder / ("JLinkGDBServer" QMX_EXE_SUFFIX));
+    plat::Process other = plat::StartProcess(("\"" + server + "\" -if SWD").c_str());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(WaitForFile(serverFolder / "cmdline.txt", kProcessWaitMs));
+    plat::WindowHandle theirs = nullptr;
+    const uint64_t end = plat::MonotonicMs() + kProcessWaitMs;
+    while (!(theirs = FindGdbServerWindow(other.id())) && plat::MonotonicMs() < end)
+        plat::WaitOne(other.handle(), 20);  // not a fixed wait: it ends at the process's end
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, w->handle());
+    EXPECT_EQ(plat::WindowProcessId(theirs), other.id());
+    EXPECT_EQ(FindGdbServerWindow(plat::CurrentProcessId()), w->handle());
+    EXPECT_TRUE(plat::SendSysCommandClose(theirs, 5000));
+    EXPECT_EQ(plat::WaitOne(other.handle(), kProcessWaitMs), 0);
+    EXPECT_FALSE(w->closed());
 }
 
-TEST_F(GdbServerTest, CloseSearchesFirstAndDoesNothingWithoutAServer) {
-    CloseGdbServer();
-    EXPECT_EQ(g_hGdbServerWnd, nullptr);
-    auto w = OpenWindow(kServerTitle);
+TEST_F(GdbServerTest, TheCloseCommandIsBoundedForAWindowThatDoesNotAnswer) {
+    // A window busy with another message (its thread stuck in it) does not
+    // take the close command within the time-out.
+    plat::Event release = plat::Event::Create(true, false);
+    plat::Event inside = plat::Event::Create(true, false);
+    plat::HostWindow::Callbacks callbacks;
+    callbacks.onCopyData = [&](uintptr_t, const void*, uint32_t) {
+        inside.Set();
+        plat::WaitOne(release, kProcessWaitMs);
+    };
+    auto w = plat::HostWindow::Create(kServerTitle, callbacks);
     ASSERT_TRUE(w);
-    CloseGdbServer();
-    EXPECT_EQ(g_hGdbServerWnd, w->handle());
+    std::thread busy([&] { plat::SendCopyData(w->handle(), 0, "x", 1); });
+    ASSERT_EQ(plat::WaitOne(inside, kProcessWaitMs), 0);
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_FALSE(plat::SendSysCommandClose(w->handle(), 300));
+    const uint64_t took = plat::MonotonicMs() - start;
+    EXPECT_LT(took, 3000u);
+    EXPECT_FALSE(w->closed());
+    release.Set();
+    busy.join();
+    EXPECT_TRUE(plat::SendSysCommandClose(w->handle(), 5000));
     EXPECT_TRUE(w->closed());
+    EXPECT_FALSE(plat::SendSysCommandClose(w->handle(), 300));  // gone
+}
+
+TEST_F(GdbServerTest, AddressProbe) {
+    uint16_t port = 0;
+    plat::SocketFd listener = plat::SocketListenLoopback(0, &port);
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(ProbeServerAddress("127.0.0.1", port, 1000), AddressProbe::kAccepted);
+    EXPECT_EQ(ProbeServerAddress("", port, 1000), AddressProbe::kAccepted);
+    plat::SocketClose(listener);
+    EXPECT_EQ(ProbeServerAddress("127.0.0.1", port, 1000), AddressProbe::kRefused);
+    EXPECT_EQ(ProbeServerAddress("no-such-host.invalid", port, 1000), AddressProbe::kUnresolved);
 }
 
 TEST_F(GdbServerTest, CommandLineQuotesTheProgramFoundInThePath) {
@@ -137,26 +135,32 @@ TEST_F(GdbServerTest, CommandLineQuotesTheProgramFoundInThePath) {
     for (const auto& c : cases) EXPECT_EQ(GdbServerCommandLine(c.path, c.interfaceType), c.line) << c.path;
 }
 
-TEST_F(GdbServerTest, RefusedStartsReturnFalseWithoutSearching) {
+TEST_F(GdbServerTest, RefusedStartsSayWhy) {
     ScratchFolder folder;
-    auto w = OpenWindow(kServerTitle);
-    ASSERT_TRUE(w);
-    EXPECT_FALSE(StartGdbServer(GdbServerCommandLine("", "SWD")));
-    EXPECT_FALSE(StartGdbServer(""));
-    EXPECT_FALSE(StartGdbServer(GdbServerCommandLine(folder.File("missing server" QMX_EXE_SUFFIX), "SWD")));
-    EXPECT_FALSE(StartGdbServer(GdbServerCommandLine(folder.path().string(), "SWD")));
-    EXPECT_EQ(g_hGdbServerWnd, nullptr);
-}
-
-TEST_F(GdbServerTest, StartSearchesOnceRightAway) {
-    ScratchFolder folder;
-    std::string program = PlaceStandIn(QMX_JFLASH_STANDIN, folder.path() / ("quick" QMX_EXE_SUFFIX));
-    auto w = OpenWindow(kServerTitle);
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(StartGdbServer(GdbServerCommandLine(program, "SWD")));
-    EXPECT_EQ(g_hGdbServerWnd, w->handle());
-    EXPECT_TRUE(WaitForFile(folder.path() / "cmdline.txt", kProcessWaitMs));
-    plat::SleepMs(500);  // let it end before its folder goes
+    enum Missing { kYes, kNo, kEither };
+    const struct {
+        std::string commandLine;
+        Missing notFound;
+    } cases[] = {
+        {GdbServerCommandLine("", "SWD"), kYes},
+        {"", kYes},
+        {GdbServerCommandLine(folder.File("missing server" QMX_EXE_SUFFIX), "SWD"), kYes},
+        {GdbServerCommandLine(folder.File("missing folder") + "/server" QMX_EXE_SUFFIX, "SWD"), kYes},
+        // A folder: "not found" or "access denied", as the system sees it.
+        {GdbServerCommandLine(folder.path().string(), "SWD"), kEither},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        plat::Process process;
+        plat::StartFailure failure;
+        EXPECT_FALSE(StartGdbServer(c.commandLine, &process, &failure));
+        EXPECT_FALSE(process);
+        if (c.notFound != kEither) {
+            EXPECT_EQ(failure.notFound, c.notFound == kYes);
+        }
+        EXPECT_NE(failure.code, 0u);
+        EXPECT_FALSE(failure.text.empty());
+    }
 }
 
 // Ends a stand-in server that a failed check left running.
@@ -169,15 +173,6 @@ struct ServerStopper {
     }
 };
 
-bool WaitUntilRunning() {
-    uint64_t end = plat::MonotonicMs() + kProcessWaitMs;
-    while (!GdbServerIsRunning()) {
-        if (plat::MonotonicMs() >= end) return false;
-        plat::SleepMs(100);
-    }
-    return true;
-}
-
 TEST_F(GdbServerTest, PathWithBlanksStartsExactlyThatProgram) {
     ScratchFolder folder;
     const fs::path serverFolder = folder.path() / "gdb server";
@@ -187,9 +182,9 @@ TEST_F(GdbServerTest, PathWithBlanksStartsExactlyThatProgram) {
 
     // The hazard is real here: unquoted, the line starts the decoy.
     {
-        plat::Handle p = plat::StartProcess((server + " -if SWD").c_str());
+        plat::Process p = plat::StartProcess((server + " -if SWD").c_str());
         ASSERT_TRUE(p);
-        ASSERT_EQ(plat::WaitOne(p, kProcessWaitMs), 0);
+        ASSERT_EQ(plat::WaitOne(p.handle(), kProcessWaitMs), 0);
         Lines decoyLine = RecordedCommandLine(folder.path());
         ASSERT_FALSE(decoyLine.empty());
         EXPECT_EQ(fs::path(decoyLine[0]).filename().string().substr(0, 3), "gdb");
@@ -198,24 +193,12 @@ TEST_F(GdbServerTest, PathWithBlanksStartsExactlyThatProgram) {
     }
 
     ServerStopper stopper{serverFolder};
-    ASSERT_TRUE(StartGdbServer(GdbServerCommandLine(server, "SWD")));
+    plat::Process started;
+    ASSERT_TRUE(StartGdbServer(GdbServerCommandLine(server, "SWD"), &started));
     ASSERT_TRUE(WaitForFile(serverFolder / "cmdline.txt", kProcessWaitMs));
     EXPECT_EQ(RecordedCommandLine(serverFolder), (Lines{server, "-if", "SWD"}));
     EXPECT_FALSE(fs::exists(folder.path() / "cmdline.txt"));
-
-    if (!kSystemWideWindows) return;  // the stopper ends it
-    ASSERT_TRUE(WaitUntilRunning());
-    plat::WindowHandle w = g_hGdbServerWnd;
-    char title[128];
-    plat::GetWindowTitle(w, title, sizeof title);
-    EXPECT_STREQ(title, kServerTitle);
-    CloseGdbServer();
-    ASSERT_TRUE(WaitForFile(serverFolder / "ended.txt", kProcessWaitMs));
-    EXPECT_EQ(ReadBytes(serverFolder / "ended.txt"), "closed\n");
-    EXPECT_EQ(g_hGdbServerWnd, w);
-    EXPECT_FALSE(plat::IsWindowValid(w));
-    EXPECT_FALSE(GdbServerIsRunning());
-    EXPECT_EQ(g_hGdbServerWnd, nullptr);
+    EXPECT_FALSE(started.Ended());
 }
 
 TEST_F(GdbServerTest, OptionsAfterTheProgramPathReachTheServer) {
@@ -226,10 +209,6 @@ TEST_F(GdbServerTest, OptionsAfterTheProgramPathReachTheServer) {
     ASSERT_TRUE(StartGdbServer(GdbServerCommandLine(server + " -device CHIP1", "SWD")));
     ASSERT_TRUE(WaitForFile(serverFolder / "cmdline.txt", kProcessWaitMs));
     EXPECT_EQ(RecordedCommandLine(serverFolder), (Lines{server, "-device", "CHIP1", "-if", "SWD"}));
-    if (!kSystemWideWindows) return;  // the stopper ends it
-    ASSERT_TRUE(WaitUntilRunning());
-    CloseGdbServer();
-    ASSERT_TRUE(WaitForFile(serverFolder / "ended.txt", kProcessWaitMs));
 }
 
 }  // namespace

@@ -304,16 +304,19 @@ TEST(TcpOpen, EachFailureReportsItsMessageAndLeavesNoSocket) {
     Listener full;
     std::vector<Sock> fillers = FillAcceptQueue(full);
 
+    // The transport's own text, then the line a user acts on: the address
+    // and the reason.
     struct Case {
         const char* host;
         uint16_t port;
         const char* message;
+        const char* reason;
     };
     const Case cases[] = {
-        {"no-such-host.invalid", 2331, "CTcpPt::Open : gethostbyname Error"},
-        {"255.255.255.255", 2331, "CTcpPt::Open : connect Error"},
-        {"127.0.0.1", closedPort, "CTcpPt::Open : getsockopt Error"},
-        {"127.0.0.1", full.port(), "CTcpPt::Open : select Error"},
+        {"no-such-host.invalid", 2331, "CTcpPt::Open : gethostbyname Error", "not known"},
+        {"255.255.255.255", 2331, "CTcpPt::Open : connect Error", ""},
+        {"127.0.0.1", closedPort, "CTcpPt::Open : getsockopt Error", "refused"},
+        {"127.0.0.1", full.port(), "CTcpPt::Open : select Error", "no answer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -326,7 +329,12 @@ TEST(TcpOpen, EachFailureReportsItsMessageAndLeavesNoSocket) {
         EXPECT_EQ(serial.fd, -1);
         EXPECT_FALSE(serial.Transport());
         EXPECT_FALSE(serial.ReaderRunning());
-        EXPECT_EQ(output.Messages(), std::vector<std::string>{c.message});
+        const std::vector<std::string> messages = output.Messages();
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0], c.message);
+        const std::string where = std::string("cannot connect to ") + c.host + ":" + std::to_string(c.port) + ": ";
+        EXPECT_EQ(messages[1].rfind(where, 0), 0u) << messages[1];
+        EXPECT_NE(messages[1].find(c.reason), std::string::npos) << messages[1];
 
         SerialCell cell;
         EXPECT_EQ(OpenTransport(&cell, &address), -1);

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <commdlg.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/files.h"
@@ -410,14 +411,21 @@ void CMainSettingDlg::AutoFillJFlashPath() {
 }
 
 void CMainSettingDlg::RunGdbServer() {
-    if (!GdbServerIsRunning()) {
-        m_fields.gsPath = ControlText(IDC_GS_PATH);
-        m_fields.ifType = ControlText(IDC_IF_TYPE);
-        if (!StartGdbServer(GdbServerCommandLine(m_fields.gsPath, m_fields.ifType)))
-            ShowMessage(m_hWnd, kGdbServerFailed);
+    // Running means: the page's address accepts a connection, as the
+    // session's start check asks; only that server's own window is raised.
+    const uint16_t port = static_cast<uint16_t>(std::strtoul(ControlText(IDC_PORT).c_str(), nullptr, 10));
+    plat::WindowHandle window = nullptr;
+    if (GdbServerRunsAt(ControlText(IDC_TARGET_ADDR), port, &window)) {
+        if (window) {
+            g_hGdbServerWnd = window;
+            plat::ActivateWindow(window);
+        }
         return;
     }
-    if (g_hGdbServerWnd) plat::ActivateWindow(g_hGdbServerWnd);
+    m_fields.gsPath = ControlText(IDC_GS_PATH);
+    m_fields.ifType = ControlText(IDC_IF_TYPE);
+    if (!StartGdbServer(GdbServerCommandLine(m_fields.gsPath, m_fields.ifType)))
+        ShowMessage(m_hWnd, kGdbServerFailed);
 }
 
 void CMainSettingDlg::RunJFlashArm() {

@@ -4,12 +4,7 @@
 
 #include "tests/tools/standins/record.h"
 
-int main(int argc, char** argv) {
-    standin::RecordCommandLine(argc, argv);
-    int code = 0;
-    if (FILE* f = std::fopen(standin::Beside("exit_code.txt").c_str(), "rb")) {
-        if (std::fscanf(f, "%d", &code) != 1) code = 0;
-        std::fclose(f);
-    }
-    return code;
+int main() {
+    standin::RecordCommandLine();
+    return std::atoi(standin::ReadBeside("exit_code.txt").c_str());
 }

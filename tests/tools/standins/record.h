@@ -1,33 +1,53 @@
-// What the stand-ins leave next to themselves for the tests to read.
+// What the stand-ins leave next to themselves for the tests to read. Their
+// folder may have any name (blanks, Chinese characters) whatever the
+// system's ANSI code page, so it is reached through wide paths.
 #pragma once
 
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "platform/files.h"
-#include "platform/library.h"
+#include "platform/program_identity.h"
 
 namespace standin {
 
-inline std::string Beside(const char* name) { return plat::ExecutableDirectory() + "/" + name; }
+inline std::filesystem::path Beside(const char* name) { return plat::ExecutablePath().parent_path() / name; }
 
 // Writes the file whole under another name first, so a reader never sees
 // half of it.
 inline void WriteWhole(const char* name, const std::string& text) {
-    std::string final = Beside(name), partial = final + ".part";
-    if (FILE* f = std::fopen(partial.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        std::remove(final.c_str());
-        std::rename(partial.c_str(), final.c_str());
+    const std::filesystem::path final = Beside(name);
+    std::filesystem::path partial = final;
+    partial += ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
+    std::error_code error;
+    std::filesystem::rename(partial, final, error);
 }
 
-// "cmdline.txt": argv[0] and every argument, one a line.
-inline void RecordCommandLine(int argc, char** argv) {
+inline std::string ReadBeside(const char* name) {
+    std::ifstream in(Beside(name), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline bool ExistsBeside(const char* name) {
+    std::error_code error;
+    return std::filesystem::exists(Beside(name), error);
+}
+
+// "cmdline.txt": argv[0] and every argument, one a line, in UTF-8.
+inline std::vector<std::string> RecordCommandLine() {
+    const std::vector<std::string> args = plat::ArgumentsUtf8();
     std::string text;
-    for (int i = 0; i < argc; ++i) text += std::string(argv[i]) + "\n";
+    for (const std::string& a : args) text += a + "\n";
     WriteWhole("cmdline.txt", text);
+    return args;
 }
 
 }  // namespace standin

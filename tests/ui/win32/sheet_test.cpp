@@ -20,6 +20,7 @@
 #include "config/settings_store.h"
 #include "driver/qmx_driver.h"
 #include "platform/library.h"
+#include "platform/net.h"
 #include "platform/user_store.h"
 #include "platform/window.h"
 #include "tests/ui/win32/sheet_driver.h"
@@ -349,6 +350,24 @@ TEST_F(Sheet, KeysLoadIntoTheControlsAndComeBackInTheStoresForm) {
               saved);
 }
 
+// A path with brackets is a value: the sheet shows it, and the keys after
+// it, and saves them again.
+TEST_F(Sheet, AValueWithBracketsKeepsTheKeysAfterIt) {
+    const std::string path = "D:\\\xB9\xCC\xBC\xFE[\xB1\xB8\xB7\xDD]\\init.txt";  // D:\固件[备份]\init.txt
+    std::string saved = Edit("[main]\r\ninitpath=" + path + "\r\ngsaddr=10.0.0.9:3333\r\nusejflash=1\r\nlivewatch=1\r\n",
+                             [&](SheetDriver& d) {
+                                 EXPECT_EQ(path, d.Text(IDC_INIT_PATH));
+                                 EXPECT_EQ("10.0.0.9", d.Text(IDC_TARGET_ADDR));
+                                 EXPECT_EQ("3333", d.Text(IDC_PORT));
+                                 EXPECT_TRUE(d.Checked(IDC_USE_JFLASH));
+                                 EXPECT_TRUE(d.Checked(IDC_LIVE_WATCH));
+                                 d.Ok();
+                             });
+    EXPECT_EQ("[main]\r\ngsaddr=10.0.0.9:3333\r\ngspath=\r\niftype=JTAG\r\ninitpath=" + path +
+                  "\r\njflashfile=\r\njflashpath=\r\nlivewatch=1\r\nusejflash=1\r\n",
+              saved);
+}
+
 TEST_F(Sheet, EditedControlsAreSaved) {
     std::string saved = Edit("", [](SheetDriver& d) {
         d.SetText(IDC_TARGET_ADDR, "");
@@ -553,20 +572,21 @@ TEST_F(Sheet, JFlashPathFilledFromTheServersFolder) {
     RemoveDirectoryA(without.c_str());
 }
 
-BOOL CALLBACK FindServerWindow(HWND w, LPARAM found) {
-    char title[128] = "";
-    GetWindowTextA(w, title, sizeof title);
-    if (!std::strstr(title, "SEGGER J-Link GDB Server")) return TRUE;
-    *reinterpret_cast<bool*>(found) = true;
-    return FALSE;
+// A port on which nothing listens (for now).
+std::string FreePortText() {
+    uint16_t port = 0;
+    plat::SocketFd s = plat::SocketListenLoopback(0, &port);
+    plat::SocketClose(s);
+    return std::to_string(port);
 }
 
 TEST_F(Sheet, RunButtonsReportFailuresInMessageBoxes) {
-    bool serverShown = false;
-    EnumWindows(FindServerWindow, reinterpret_cast<LPARAM>(&serverShown));
-    ASSERT_FALSE(serverShown) << "another program shows a GDB server window: the page would only activate it";
-    Edit("", [](SheetDriver& d) {
+    // The page starts the server when its address accepts no connection.
+    const std::string port = FreePortText();
+    Edit("", [&](SheetDriver& d) {
         std::wstring text, caption;
+        d.SetText(IDC_TARGET_ADDR, "127.0.0.1");
+        d.SetText(IDC_PORT, port);
         d.PostNotify(IDC_GS_RUN, BN_CLICKED);
         ASSERT_TRUE(d.TakeMessageBox(&text, &caption));
         EXPECT_EQ(L"GDB Server运行失败，请确认路径是否正确！", text);
