@@ -175,7 +175,7 @@ time step
 close
 EOF
 took_at_most 1 1000
-[ "$(requests | grep -c '^vCont;s$')" -eq 1 ] && pass || fail "steps sent: $(requests | tr '\n' ' ')"
+[ "$(requests | grep -c '^vCont;s')" -eq 1 ] && pass || fail "steps sent: $(requests | tr '\n' ' ')"
 
 # A stall of 3.7 s in the middle of the first "g" reply: that call fails;
 # no later call passes another request's reply off as its own.

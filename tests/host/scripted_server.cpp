@@ -7,7 +7,8 @@
 //
 // Prints "port N" once it listens; when the client has gone, prints one
 // "request TEXT" line per request received, "largest N" (the longest frame
-// received, framing included) and "naks N" (the '-' received).
+// received after the first, qSupported, which comes before the client knows
+// a size; framing included) and "naks N" (the '-' received).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,7 @@ std::string MemoryReply(const std::string& request) {
 bool Starts(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
 std::string DefaultReply(const std::string& request, const std::string& features) {
-    if (request == "qSupported") return features;
+    if (Starts(request, "qSupported")) return features;
     if (request == "g") return Image(false);
     if (request[0] == 'm') return MemoryReply(request);
     if (request == "vCont?") return "vCont;c;C;s;S";
@@ -167,7 +168,7 @@ void Serve(RspPeer& peer, const Scenario& scenario, Log* log) {
         std::string request;
         if (!ReadRequest(peer, &request)) return;
         log->requests.push_back(request);
-        log->largest = std::max(log->largest, request.size() + 4);
+        if (log->requests.size() > 1) log->largest = std::max(log->largest, request.size() + 4);
         if (request == "k") return;
         Plan plan;
         plan.reply = DefaultReply(request, scenario.features);

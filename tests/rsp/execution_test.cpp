@@ -81,7 +81,7 @@ TEST(Execution, VContRequestsAfterOneProbe) {
         EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
         EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
         Finish(client, server.server());
-        const std::vector<std::string> expected = {"qSupported", "?", "vCont?", c.sent, c.sent};
+        const std::vector<std::string> expected = {kQSupported, "?", "vCont?", c.sent, c.sent};
         EXPECT_EQ(expected, server.Requests());
         EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_VCONT));
     }
@@ -108,7 +108,7 @@ TEST(Execution, ProbeReplySelectsTheRequests) {
         RdpRunRequest request = DriverRequest();
         EXPECT_EQ(0, client->Execute(&request));
         Finish(client, server.server());
-        std::vector<std::string> expected = {"qSupported", "?", "vCont?"};
+        std::vector<std::string> expected = {kQSupported, "?", "vCont?"};
         expected.insert(expected.end(), c.sent.begin(), c.sent.end());
         EXPECT_EQ(expected, server.Requests());
         EXPECT_EQ(c.support, client->Support(PACKET_VCONT));
@@ -124,7 +124,7 @@ TEST(Execution, LegacyRequestsCarryThreadAndSignal) {
     RdpRunRequest run{3, -2, 0, 0, 0, 0};
     EXPECT_EQ(0, client->Execute(&run));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "vCont?", "Hc7", "S0b", "Hc-2", "c"};
+    const std::vector<std::string> expected = {kQSupported, "?", "vCont?", "Hc7", "S0b", "Hc-2", "c"};
     EXPECT_EQ(expected, server.Requests());
 }
 
@@ -310,7 +310,7 @@ TEST(Halt, BeforeTheResumeHoldsItBack) {
     EXPECT_EQ(0, client->Step(&request));
     EXPECT_FALSE(client->ResumeHeldBack());
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "vCont?", "vCont;c", "vCont;s"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "vCont?", "vCont;c", "vCont;s"}), server.Requests());
 }
 
 // A halt while the server has not yet acknowledged the resume request: its

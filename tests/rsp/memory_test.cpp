@@ -80,7 +80,7 @@ TEST(MemoryTransfer, ProbeOnlyOnTheFirstWriteOfASession) {
     EXPECT_EQ(0, WriteBlock(client, 0x20000100, &small));
     EXPECT_EQ(0, WriteBlock(client, 0x20000200, &small));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
+    const std::vector<std::string> expected = {kQSupported, "?", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
                                                std::string("X20000200,4:\x01\x02\x03\x04")};
     EXPECT_EQ(expected, server.Requests());
     EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_X));
@@ -93,7 +93,7 @@ TEST(MemoryTransfer, EmptyProbeReplySelectsHexWrites) {
     std::vector<uint8_t> bytes = {0xde, 0xad, 0xbe, 0xef};
     EXPECT_EQ(0, WriteBlock(client, 0x8000200, &bytes));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "X8000200,0:", "M8000200,4:deadbeef"};
+    const std::vector<std::string> expected = {kQSupported, "?", "X8000200,0:", "M8000200,4:deadbeef"};
     EXPECT_EQ(expected, server.Requests());
     EXPECT_EQ(SUPPORT_NO, client->Support(PACKET_X));
 }
@@ -141,7 +141,7 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     EXPECT_EQ(0xaa, buffer[127]);
     EXPECT_EQ(0, buffer[128]);
     Finish(client, failing.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "m20000000,40", "m20000040,40", "m20000080,40"};
+    const std::vector<std::string> expected = {kQSupported, "?", "m20000000,40", "m20000040,40", "m20000080,40"};
     EXPECT_EQ(expected, failing.Requests());
 
     // A short reply is continued from where it ended; the block fails only
@@ -157,7 +157,7 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     std::vector<uint8_t> none;
     EXPECT_EQ(1, ReadBlock(second, 0x8000000, &none));
     Finish(second, shortReply.server());
-    const std::vector<std::string> sent = {"qSupported", "?", "m8000000,8", "m8000002,6", "m8000000,8", "m8000002,6"};
+    const std::vector<std::string> sent = {kQSupported, "?", "m8000000,8", "m8000002,6", "m8000000,8", "m8000002,6"};
     EXPECT_EQ(sent, shortReply.Requests());
 }
 

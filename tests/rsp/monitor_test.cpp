@@ -48,7 +48,7 @@ TEST(Monitor, RepliesAndResults) {
         EXPECT_EQ(c.result, Monitor(client, "reset", &out)) << c.replies.back();
         EXPECT_EQ(c.output, out.bytes) << c.replies.back();
         Finish(client, server.server());
-        EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "qRcmd,7265736574"}), server.Requests());
+        EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "qRcmd,7265736574"}), server.Requests());
     }
 }
 
@@ -65,7 +65,7 @@ TEST(Monitor, LengthLimitOfThePacketSize) {
     Finish(client, server.server());
     std::string hex;
     for (int i = 0; i < 57; ++i) hex += "61";
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "qRcmd," + hex}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "qRcmd," + hex}),
               server.Requests());
 }
 
@@ -80,7 +80,7 @@ TEST(Monitor, NullTextAndLongResult) {
     EXPECT_EQ(std::string(RDP_MONITOR_OUTPUT_SIZE - 1, 'A'), out.bytes);
     EXPECT_EQ('#', out.bytes[RDP_MONITOR_OUTPUT_SIZE]);  // nothing written past the buffer
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "qRcmd,"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "qRcmd,"}), server.Requests());
 }
 
 TEST(Monitor, NoReplyFails) {

@@ -64,7 +64,7 @@ TEST(Registers, FetchFromTheImage) {
         EXPECT_EQ(c.values, Fetch(client, c.numbers, &result)) << c.image;
         EXPECT_EQ(0, result);
         Finish(client, server.server());
-        EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g"}), server.Requests());
+        EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g"}), server.Requests());
     }
 }
 
@@ -82,7 +82,7 @@ TEST(Registers, OneGServesUntilAPWrite) {
     EXPECT_EQ(0, Store(client, 16, 0x01000000));
     EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_P));
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g", "Pf=30010008", "g", "P19=00000001"}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g", "Pf=30010008", "g", "P19=00000001"}),
               server.Requests());
 }
 
@@ -96,7 +96,7 @@ TEST(Registers, FetchFails) {
     EXPECT_EQ(1, result);
     EXPECT_TRUE(client->RegisterImageStale());
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g"}), server.Requests());
 }
 
 TEST(Registers, OutOfStepRepliesBeforeTheImage) {
@@ -134,7 +134,7 @@ TEST(Registers, PNotHandledFallsBackToG) {
     int result = -1;
     EXPECT_EQ((std::vector<uint32_t>{0x12345678, 0x20002000}), Fetch(client, {0, 13}, &result));
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "P0=78563412", "g", "G" + Image(written, 0x01000000),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "P0=78563412", "g", "G" + Image(written, 0x01000000),
                                         "G" + Image(both, 0x01000000)}),
               server.Requests());
 }
@@ -157,6 +157,6 @@ TEST(Registers, StoreFailures) {
     Finish(client, server.server());
     std::vector<uint32_t> attempted = kCore;
     attempted[2] = 7;
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g", "P1=05000000", "P2=07000000", "G" + Image(attempted, 0)}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g", "P1=05000000", "P2=07000000", "G" + Image(attempted, 0)}),
               server.Requests());
 }

@@ -19,6 +19,7 @@
 #include "platform/net.h"
 #include "tests/support/fake_target.h"
 #include "tests/support/listwin.h"
+#include "tests/support/protocol_fixture.h"
 #include "tests/support/scratch_folder.h"
 #include "transport/serial.h"
 
@@ -238,7 +239,7 @@ TEST_F(Session, SplitHostPort) {
 TEST_F(Session, EmptyHostConnectsToLocalHost) {
     FakeTarget target;
     ASSERT_EQ(0, Open(Settings(":" + std::to_string(target.port()))));
-    EXPECT_TRUE(target.Received("qSupported"));
+    EXPECT_TRUE(target.Received(kQSupported));
     EXPECT_EQ(0, CloseSession());
     EXPECT_TRUE(target.Received("k"));
 }
@@ -596,7 +597,9 @@ TEST_F(Session, CloseRemovesTheBreakpointsBeforeItDisconnects) {
 
 // A run from a breakpoint of the session first steps off it (out, one step,
 // back in), so it comes back to it instead of stopping where it is; other
-// breakpoints stay as they are.
+// breakpoints stay as they are. The step moves the thread that stopped
+// there alone (the target's stop replies name thread 1); the run resumes
+// every thread.
 TEST_F(Session, RunFromABreakpointStepsOffIt) {
     for (const bool serverPlants : {true, false}) {
         SCOPED_TRACE(serverPlants ? "Z0 server" : "planted in memory");
@@ -619,11 +622,11 @@ TEST_F(Session, RunFromABreakpointStepsOffIt) {
             EXPECT_EQ(runsBefore + 1, target.runs());
             const std::vector<std::string> seen = PacketsWith(target, {"Z0", "z0", "M", "X", "vCont;"});
             if (serverPlants) {
-                EXPECT_EQ((std::vector<std::string>{"z0,400,4", "vCont;s", "Z0,400,4", "vCont;c"}), seen);
+                EXPECT_EQ((std::vector<std::string>{"z0,400,4", "vCont;s:1", "Z0,400,4", "vCont;c"}), seen);
             } else {
                 ASSERT_EQ(4u, seen.size());
                 EXPECT_EQ(0u, seen[0].find("X400,4:")) << seen[0];
-                EXPECT_EQ("vCont;s", seen[1]);
+                EXPECT_EQ("vCont;s:1", seen[1]);
                 EXPECT_EQ(0u, seen[2].find("X400,4:")) << seen[2];
                 EXPECT_EQ("vCont;c", seen[3]);
                 EXPECT_EQ((std::vector<uint8_t>{0xf0, 0x01, 0xf0, 0xe7}), target.Memory(0x400, 4));
@@ -638,6 +641,8 @@ TEST_F(Session, RunFromABreakpointStepsOffIt) {
 
 // A step from a breakpoint of the session is that single step, with the
 // breakpoint out meanwhile; a breakpoint added while stopped there counts.
+// Before any stop named a thread the step names none; after one, a step
+// steps that thread and lets the others go on, as GDB's does.
 TEST_F(Session, StepFromABreakpointStepsOffIt) {
     FakeTarget target;
     target.SetRegister(15, 0x600);
@@ -650,10 +655,10 @@ TEST_F(Session, StepFromABreakpointStepsOffIt) {
     EXPECT_EQ((std::vector<std::string>{"z0,600,4", "vCont;s", "Z0,600,4"}),
               PacketsWith(target, {"Z0", "z0", "vCont;"}));
     EXPECT_EQ(1u, target.Breakpoints().count(0x600));
-    // Away from it, a step is a plain step.
+    // Away from it, a step is a plain step, of the thread the last stop named.
     target.ClearLog();
     EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"vCont;s"}), PacketsWith(target, {"Z0", "z0", "vCont;"}));
+    EXPECT_EQ((std::vector<std::string>{"vCont;s:1;c"}), PacketsWith(target, {"Z0", "z0", "vCont;"}));
 }
 
 // Live watch on: memory reads while the target runs pause the run for the
