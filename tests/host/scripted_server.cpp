@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,7 @@ std::map<std::string, Scenario> Scenarios() {
         }
     };
     all["step-no-ack"].decide = [](const std::string& r, int, Plan* p) {
-        if (r == "vCont;s") p->ack = false;
+        if (Starts(r, "vCont;s")) p->ack = false;
     };
     all["stall"].decide = [](const std::string& r, int count, Plan* p) {
         if (r == "g" && count == 0) p->stallMs = 3700;
@@ -135,6 +136,31 @@ std::map<std::string, Scenario> Scenarios() {
     all["small-packets"].decide = [](const std::string&, int, Plan*) {};
     all["tiny-packets"].features = "PacketSize=8";
     all["tiny-packets"].decide = [](const std::string&, int, Plan*) {};
+    // qSupported answered with nothing the client can use.
+    all["qsupported-empty"].features = "";
+    all["qsupported-empty"].decide = [](const std::string&, int, Plan*) {};
+    all["qsupported-unknown"].features = "hello";
+    all["qsupported-unknown"].decide = [](const std::string&, int, Plan*) {};
+    // The program ends at the first run; afterwards, as gdbserver does,
+    // memory and registers are refused.
+    auto ends = [](const char* reply) {
+        auto ended = std::make_shared<bool>(false);
+        return [reply, ended](const std::string& r, int, Plan* p) {
+            if (Starts(r, "vCont;c") && !*ended) {
+                p->reply = reply;
+                *ended = true;
+            } else if (*ended && (r[0] == 'm' || r == "g" || Starts(r, "vCont") || r[0] == 'Z' || r[0] == 'z')) {
+                p->reply = "E01";
+            }
+        };
+    };
+    all["exits"].decide = ends("W07");
+    all["killed"].decide = ends("X09;process:5f");
+    // Every "M" answered with an empty reply, the data not written ("X" is
+    // not known): only a read-back tells.
+    all["m-empty"].decide = [](const std::string& r, int, Plan* p) {
+        if (r[0] == 'X' || r[0] == 'M') p->reply = "";
+    };
     return all;
 }
 

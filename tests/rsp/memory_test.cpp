@@ -215,3 +215,55 @@ TEST(MemoryTransfer, SessionStaysWithinTheAnnouncedPacketSize) {
         EXPECT_GE(server.LargestFrame(), 0x100u - 16);
     }
 }
+
+// A server that answers "M" with an empty reply (DeSmuME answers every one
+// so, having written the data): the reply proves nothing either way, so the
+// chunk is read back with one "m"; equal is written, anything else fails
+// the write. Such writes go one at a time, a chunk and its check, also with
+// pipelining on once the server has shown the habit.
+TEST(MemoryTransfer, WriteAnsweredEmptyIsReadBack) {
+    for (const bool pipelined : {false, true}) {
+        for (const bool kept : {true, false}) {
+            SCOPED_TRACE(std::string(pipelined ? "pipelined, " : "one at a time, ") + (kept ? "written" : "not written"));
+            ListWinCapture output;
+            memsim::Options options;
+            options.binary = false;
+            options.emptyWriteReplies = true;
+            options.writesKept = kept;
+            memsim::TargetMemoryServer server(options, kRam, 0x4000);
+            ProtocolClient client(server.port(), true);
+            ASSERT_EQ(0, client.openResult());
+            client->SetPipelining(pipelined);
+            const std::vector<uint8_t> before = server.Memory();
+            std::vector<uint8_t> data = Pattern(1500, 7);
+            EXPECT_EQ(kept ? 0 : 1, WriteBlock(client, kRam + 0x100, &data));
+            if (kept) {
+                const std::vector<uint8_t> memory = server.Memory();
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), memory.begin() + 0x100));
+                // A second block: every chunk followed by its read-back.
+                std::vector<uint8_t> again = Pattern(1500, 9);
+                const size_t first = server.Requests().size();
+                EXPECT_EQ(0, WriteBlock(client, kRam + 0x1000, &again));
+                const std::vector<std::string> requests = server.Requests();
+                ASSERT_GT(requests.size(), first + 2);
+                for (size_t i = first; i < requests.size(); i += 2) {
+                    ASSERT_EQ('M', requests[i][0]) << i;
+                    ASSERT_LT(i + 1, requests.size());
+                    const std::string place = requests[i].substr(1, requests[i].find(':') - 1);
+                    EXPECT_EQ("m" + place, requests[i + 1]);
+                }
+                const std::vector<uint8_t> after = server.Memory();
+                EXPECT_TRUE(std::equal(again.begin(), again.end(), after.begin() + 0x1000));
+            } else {
+                EXPECT_EQ(before, server.Memory());
+                // The first chunk's check failed the write: nothing after it.
+                const std::vector<std::string> requests = server.Requests();
+                ASSERT_FALSE(requests.empty());
+                EXPECT_EQ('m', requests.back()[0]);
+                EXPECT_EQ(1u, CountPrefix(requests, "m"));
+            }
+            EXPECT_FALSE(output.Contains("write mem wrong"));
+            Finish(client, server.server());
+        }
+    }
+}

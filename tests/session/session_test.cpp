@@ -661,6 +661,81 @@ TEST_F(Session, StepFromABreakpointStepsOffIt) {
     EXPECT_EQ((std::vector<std::string>{"vCont;s:1;c"}), PacketsWith(target, {"Z0", "z0", "vCont;"}));
 }
 
+// A target with threads: the thread a breakpoint stopped in is the one
+// whose registers are read ("Hg" first) and the one a step steps; the step
+// off the breakpoint moves it alone, a plain step lets the others go on,
+// and a run resumes every thread.
+TEST_F(Session, ThreadThatStoppedIsReadAndStepped) {
+    FakeTarget::Options options;
+    options.stopThread = "61";
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    ASSERT_EQ(0, SetBreakpoint(0x400, 0, &placed));
+    target.ClearLog();
+    ASSERT_EQ(0, RunTarget());
+    EXPECT_EQ(0x400u, ReadPc());
+    EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(0x402u, ReadPc());
+    EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(0x404u, ReadPc());
+    ASSERT_EQ(0, ClearBreakpoint(0x400));
+    // Before the first stop no thread is known: the run's look at the pc
+    // reads whatever the server has selected.
+    EXPECT_EQ((std::vector<std::string>{"g", "vCont;c", "Hg61", "g", "z0,400,4", "vCont;s:61", "Z0,400,4", "g",
+                                        "vCont;s:61;c", "g", "z0,400,4"}),
+              PacketsWith(target, {"vCont;", "Hg", "g", "Z0", "z0"}));
+}
+
+// A program that ends ('W' or 'X', with or without the process) ends the
+// run with a message; a later run or step is refused at once with its
+// failure result and a message, without a request to the server; closing
+// works, and a new session can run again.
+TEST_F(Session, ProgramEndIsASessionState) {
+    struct Case {
+        const char* resume;  // the request answered with the end
+        const char* reply;
+        const char* said;
+    } cases[] = {
+        {"vCont;c", "W07", "exited with code 7"},
+        {"vCont;c", "W00;process:5f", "exited with code 0"},
+        {"vCont;c", "X09", "was terminated by signal 9 (SIGKILL)"},
+        {"vCont;c", "X0b;process:5f", "was terminated by signal 11 (SIGSEGV)"},
+        {"vCont;s", "W01", "exited with code 1"},
+        {"vCont;s", "X1f", "was terminated by signal 31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const bool byStep = std::string(c.resume) == "vCont;s";
+        FakeTarget::Options options;
+        options.prefixOverrides[c.resume] = c.reply;
+        FakeTarget target(options);
+        ListWinCapture output;
+        ASSERT_EQ(0, Open(Settings(target.Address())));
+        EXPECT_EQ(0, byStep ? ControlTarget(2, nullptr, nullptr) : RunTarget());
+        EXPECT_EQ(1u, output.Count(std::string("The program ") + c.said + "\n"));
+        target.ClearLog();
+        const std::string refused = std::string("The program has ended (it ") + c.said +
+                                    "): close the session and open it again to debug it anew\n";
+        EXPECT_EQ(QMX_ERR_EXECUTE, RunTarget());
+        EXPECT_EQ(1u, output.Count(refused));
+        EXPECT_EQ(QMX_ERR_STEP, ControlTarget(2, nullptr, nullptr));
+        EXPECT_EQ(2u, output.Count(refused));
+        EXPECT_EQ(0u, PacketsWith(target, {"vCont", "c", "s", "g", "m"}).size());
+        EXPECT_FALSE(output.Contains("Execute Error!"));
+        EXPECT_FALSE(output.Contains("Step Error!"));
+        EXPECT_EQ(0, CloseSession());
+        EXPECT_TRUE(target.Received("k"));
+    }
+    // The state is the session's: the next one runs.
+    FakeTarget target;
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    ASSERT_EQ(0, SetBreakpoint(0x400, 0, &placed));
+    EXPECT_EQ(0, RunTarget());
+    EXPECT_EQ(0x400u, ReadPc());
+}
+
 // Live watch on: memory reads while the target runs pause the run for the
 // read and let it go on; the run's result is the halt's as usual, registers
 // stay busy.
