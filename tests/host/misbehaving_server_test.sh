@@ -288,5 +288,5 @@ EOF
 contains "0x20000010, WriteMem Error!"
 requests_are "? X20000010,0: M20000010,4:10111213 m20000010,4 M20000010,4:ffffffff m20000010,4 k"
 
-echo "misbehaving server: $passed passed, $failed failed\"
+echo "misbehaving server: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
