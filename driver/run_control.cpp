@@ -168,7 +168,7 @@ void ReportProgramEnd() {
 }
 
 void ReportEndedProgram() {
-    OutputMessage("The program has ended (it %s): close the session and open it again to debug it anew\n",
+    OutputMessage("The program has ended: it %s. Close the session and open it again to debug it anew\n",
                   EndText(Protocol()->ProgramEnd()).c_str());
 }
 

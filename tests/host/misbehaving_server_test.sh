@@ -266,7 +266,7 @@ EOF
     *) said="was terminated by signal 9 (SIGKILL)" ;;
     esac
     has "ListWin: The program $said"
-    [ "$(printf '%s\n' "$out" | grep -c -- "^ListWin: The program has ended (it $said): close the session and open it again")" -eq 2 ] &&
+    [ "$(printf '%s\n' "$out" | grep -c -- "^ListWin: The program has ended: it $said. Close the session and open it again")" -eq 2 ] &&
         pass || fail "two refusals: $(printf '%s' "$out" | tr '\n' '|')"
     [ "$(printf '%s\n' "$out" | grep '^= ' | tr '\n' ' ')" = "= 0 = 0 = 266 = 267 = 0 = 263 = 0 " ] && pass ||
         fail "results: $(printf '%s\n' "$out" | grep '^= ' | tr '\n' ' ')"

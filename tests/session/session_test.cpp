@@ -715,8 +715,8 @@ TEST_F(Session, ProgramEndIsASessionState) {
         EXPECT_EQ(0, byStep ? ControlTarget(2, nullptr, nullptr) : RunTarget());
         EXPECT_EQ(1u, output.Count(std::string("The program ") + c.said + "\n"));
         target.ClearLog();
-        const std::string refused = std::string("The program has ended (it ") + c.said +
-                                    "): close the session and open it again to debug it anew\n";
+        const std::string refused = std::string("The program has ended: it ") + c.said +
+                                    ". Close the session and open it again to debug it anew\n";
         EXPECT_EQ(QMX_ERR_EXECUTE, RunTarget());
         EXPECT_EQ(1u, output.Count(refused));
         EXPECT_EQ(QMX_ERR_STEP, ControlTarget(2, nullptr, nullptr));
