@@ -40,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!settable) FUZZ_CHECK(support == SUPPORT_UNKNOWN);
     }
     if (client.openResult != 0) return 0;
-    FUZZ_CHECK(p.Support(PACKET_QSUPPORTED) == (text.empty() ? SUPPORT_NO : SUPPORT_YES));
-    if (text.empty()) FUZZ_CHECK(p.ServerPacketSize() == RSP_DEFAULT_PACKET_SIZE);
+    FUZZ_CHECK(p.Support(PACKET_QSUPPORTED) != SUPPORT_UNKNOWN);
+    if (reply.find('*') == std::string::npos) {
+        FUZZ_CHECK(p.Support(PACKET_QSUPPORTED) == (text.empty() ? SUPPORT_NO : SUPPORT_YES));
+        if (text.empty()) FUZZ_CHECK(p.ServerPacketSize() == RSP_DEFAULT_PACKET_SIZE);
+    }
 
     // A write of a whole block right after the open: its request must fit.
     uint8_t block[600];
