@@ -3,6 +3,7 @@
 #include "driver/run_control.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/output.h"
 #include "driver/qmx_driver.h"
@@ -21,7 +22,37 @@ constexpr uint32_t kPcRegister = 15;
 
 CGDBServerProtocol* Protocol() { return SessionState().currentProtocol.get(); }
 
-RdpRunRequest NewRunRequest() { return RdpRunRequest{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0}; }
+// The thread of the last stop is the current one, as in GDB: a step steps
+// it (the others may run meanwhile), a run resumes every thread.
+RdpRunRequest NewRunRequest() {
+    const int32_t thread = Protocol()->StopThread();
+    return RdpRunRequest{thread > 0 ? thread : RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0};
+}
+
+// The single step off a breakpoint moves that thread alone: another one
+// running meanwhile could pass the breakpoint while it is out.
+RdpRunRequest StepOverRequest() {
+    RdpRunRequest request = NewRunRequest();
+    if (request.currentThread != RDP_NO_THREAD) request.resumeThread = request.currentThread;
+    return request;
+}
+
+// The signal names of the protocol's numbering (GDB's, whatever the target).
+const char* SignalName(uint32_t signal) {
+    static const char* const kNames[] = {nullptr,   "SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL", "SIGTRAP",
+                                         "SIGABRT", "SIGEMT",  "SIGFPE",  "SIGKILL", "SIGBUS", "SIGSEGV",
+                                         "SIGSYS",  "SIGPIPE", "SIGALRM", "SIGTERM"};
+    return signal < sizeof kNames / sizeof kNames[0] ? kNames[signal] : nullptr;
+}
+
+// How the program ended, as the messages say it: "exited with code 7",
+// "was terminated by signal 9 (SIGKILL)".
+std::string EndText(const StopStatus& end) {
+    if (end.kind != STOP_TERMINATED) return "exited with code " + std::to_string(end.code);
+    std::string text = "was terminated by signal " + std::to_string(end.code);
+    if (const char* name = SignalName(end.code)) text += std::string(" (") + name + ")";
+    return text;
+}
 
 // Waits until no pause is registered. False when the run is to end instead
 // (a halt, or the session closed).
@@ -61,16 +92,18 @@ bool BreakpointAtPc(RdpBreakpoint* found) {
 enum class StepOff { kNone, kStepped, kHeldBack, kFailed };
 
 // Servers do not step over a client's breakpoint: a run or step from its
-// address would stop there at once. Take it out, single-step, put it back.
+// address would stop there at once. Take it out, single-step, put it back
+// (unless the program ended on the way: there is nothing to put it into).
 StepOff StepOffBreakpoint(RdpRunRequest* request) {
     RdpBreakpoint breakpoint{};
     if (!BreakpointAtPc(&breakpoint)) return StepOff::kNone;
     CGDBServerProtocol* protocol = Protocol();
     if (protocol->RemoveBP(&breakpoint) != 0) return StepOff::kNone;
+    *request = StepOverRequest();
     const int stepped = protocol->Step(request);
     // The saved bytes stay those of the table: the program's own.
     RdpBreakpoint again = breakpoint;
-    if (protocol->InsertBP(&again) != 0) OutputMessage("InsertBP Error!\n");
+    if (!protocol->ProgramEnded() && protocol->InsertBP(&again) != 0) OutputMessage("InsertBP Error!\n");
     if (stepped != 0) return StepOff::kFailed;
     return protocol->ResumeHeldBack() ? StepOff::kHeldBack : StepOff::kStepped;
 }
@@ -125,6 +158,20 @@ RunPause::~RunPause() {
 
 bool RunInProgress() { return SessionState().running != 0; }
 
+bool ProgramHasEnded() {
+    CGDBServerProtocol* protocol = Protocol();
+    return protocol && protocol->ProgramEnded();
+}
+
+void ReportProgramEnd() {
+    OutputMessage("The program %s\n", EndText(Protocol()->ProgramEnd()).c_str());
+}
+
+void ReportEndedProgram() {
+    OutputMessage("The program has ended: it %s. Close the session and open it again to debug it anew\n",
+                  EndText(Protocol()->ProgramEnd()).c_str());
+}
+
 int32_t RunSession() {
     DriverSessionState& s = SessionState();
     CGDBServerProtocol* protocol = Protocol();
@@ -148,6 +195,12 @@ int32_t RunSession() {
         }
         // A session closed while the lock was awaited is not resumed.
         if (!s.connected) break;
+        // Nothing is left to resume: refused without a word to the server.
+        if (protocol->ProgramEnded()) {
+            ReportEndedProgram();
+            result = QMX_ERR_EXECUTE;
+            break;
+        }
         uint32_t pausesEndedBefore;
         {
             plat::CriticalSectionLock run(s.runLock);
@@ -174,6 +227,11 @@ int32_t RunSession() {
         if (failed) {
             OutputMessage("Execute Error!\n");
             result = QMX_ERR_EXECUTE;
+            break;
+        }
+        // The program's end ends the run, whatever else was going on.
+        if (protocol->ProgramEnded()) {
+            ReportProgramEnd();
             break;
         }
         // The single step off a breakpoint is no stop of the run: go on

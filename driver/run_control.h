@@ -49,3 +49,12 @@ void HaltRun();
 // StepTarget's step, stepping off a breakpoint of the session at the pc:
 // the protocol client's result (0 or 1). Called with the session lock held.
 int StepSession();
+
+// The end of the program ('W' or 'X' from the server) is a state of the
+// session: a later run or step is refused at once, without a request, and
+// the user closes the session and opens it again. With the session lock
+// held: whether it has ended, the message of the end, and the message of a
+// refusal.
+bool ProgramHasEnded();
+void ReportProgramEnd();
+void ReportEndedProgram();

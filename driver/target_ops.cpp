@@ -53,10 +53,15 @@ int32_t StepTarget() {
     if (!s.connected) return QMX_ERR_UNKNOWN;
     SessionLockHold lock;
     if (!lock.held()) return QMX_ERR_BUSY;
+    if (ProgramHasEnded()) {
+        ReportEndedProgram();
+        return QMX_ERR_STEP;
+    }
     if (StepSession() != 0) {
         OutputMessage("Step Error!\n");
         return QMX_ERR_STEP;
     }
+    if (ProgramHasEnded()) ReportProgramEnd();
     return QMX_OK;
 }
 

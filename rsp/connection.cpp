@@ -1,14 +1,28 @@
 // Connection set-up and shutdown.
 #include "rsp/gdb_protocol.h"
+#include "rsp/run_control.h"
 
 namespace {
 
 // The status query every GDB client sends once it knows the features: some
 // servers (gdbserver) choose the thread they serve from it and refuse "g",
-// "m" and "X" until it came. Whatever the stop reply says, and whether one
-// comes at all, the session goes on.
+// "m" and "X" until it came. The thread it names is the one whose registers
+// are read until a run stops elsewhere, and a server with no program left
+// (gdbserver --multi after its end) says so here. Whatever the stop reply
+// says, and whether one comes at all, the session goes on.
 void QueryStopReason(CGDBServerProtocol& protocol) {
-    protocol.Exchange("?");
+    const ExchangeOutcome outcome = protocol.Exchange("?");
+    if (!outcome.replied()) return;
+    StopStatus status;
+    switch (ParseStopReply(outcome.reply, &status)) {
+    case StopReplyKind::kStopped:
+    case StopReplyKind::kExited:
+    case StopReplyKind::kTerminated:
+        protocol.RecordStop(status);
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace
@@ -27,6 +41,10 @@ int CGDBServerProtocol::Open(int) {
     registerImageStale = true;
     imageLength = 0;
     owedRemovals.clear();
+    writesAnsweredEmpty = false;
+    stopThread = registerThread = selectedThread = -1;
+    programEnded = false;
+    endStatus = StopStatus{};
     if (!QuerySupported()) return 1;
     // Without acknowledgements a request costs one send and one receive
     // less, as GDB and LLDB do it; only over a link that neither loses nor

@@ -39,6 +39,23 @@ uint32_t ReadHexNumber(const char* text, size_t* pos) {
     return value;
 }
 
+// A thread id from text[*pos] on: hex digits, or "p" process "." thread as
+// servers write it in multiprocess form ("-1" for all threads reads as -1).
+void ReadThreadId(const char* text, size_t* pos, StopStatus* status) {
+    if (text[*pos] == 'p') {
+        ++*pos;
+        status->process = static_cast<int32_t>(ReadHexNumber(text, pos));
+        if (text[*pos] != '.') return;
+        ++*pos;
+    }
+    if (text[*pos] == '-') {
+        ++*pos;
+        status->thread = -static_cast<int32_t>(ReadHexNumber(text, pos));
+        return;
+    }
+    status->thread = static_cast<int32_t>(ReadHexNumber(text, pos));
+}
+
 // The "T" items after the signal digits; only "thread" (or a leading part of
 // its name) is used. False when an item is malformed.
 bool ParseStopItems(const char* reply, StopStatus* status) {
@@ -50,7 +67,7 @@ bool ParseStopItems(const char* reply, StopStatus* status) {
         const size_t nameLength = static_cast<size_t>(colon - (reply + pos));
         if (nameLength <= sizeof kThreadItem - 1 && std::strncmp(reply + pos, kThreadItem, nameLength) == 0) {
             pos = static_cast<size_t>(colon - reply) + 1;
-            status->thread = static_cast<int32_t>(ReadHexNumber(reply, &pos));
+            ReadThreadId(reply, &pos, status);
         } else if (const char* semicolon = std::strchr(colon + 1, ';')) {
             pos = static_cast<size_t>(semicolon - reply);
         }
@@ -68,6 +85,21 @@ void SetStopped(const char* reply, StopStatus* status) {
     if (reply[1] != '\0' && reply[2] != '\0' && reply[3] == 'p') {
         size_t pos = 4;
         status->thread = static_cast<int32_t>(ReadHexNumber(reply, &pos));
+    }
+}
+
+// "W" or "X": the exit code or signal in hex, then optionally
+// ";process:" and the process in hex. What does not have that form is still
+// the end of the program, with what could be read of it.
+void SetEnded(const char* reply, int kind, StopStatus* status) {
+    status->kind = kind;
+    status->programEnd = true;
+    size_t pos = 1;
+    status->code = ReadHexNumber(reply, &pos);
+    static const char kProcessItem[] = ";process:";
+    if (std::strncmp(reply + pos, kProcessItem, sizeof kProcessItem - 1) == 0) {
+        pos += sizeof kProcessItem - 1;
+        status->process = static_cast<int32_t>(ReadHexNumber(reply, &pos));
     }
 }
 
@@ -109,6 +141,14 @@ std::string VContResumeRequest(const RdpRunRequest& request, bool step) {
     return out + ":" + HexNumber(static_cast<uint32_t>(request.resumeThread));
 }
 
+int32_t LegacyContinueThread(const RdpRunRequest& request, bool step) {
+    // A step of the current thread (the others may run meanwhile) steps
+    // that thread, as the "vCont" form does.
+    if (step && request.resumeThread == RDP_ALL_THREADS && request.currentThread != RDP_NO_THREAD)
+        return request.currentThread;
+    return request.resumeThread;
+}
+
 std::string ContinueThreadRequest(int32_t resumeThread) {
     if (resumeThread == RDP_ALL_THREADS || resumeThread == RDP_NO_THREAD) return "Hc0";
     if (resumeThread < 0) return "Hc-" + HexNumber(0u - static_cast<uint32_t>(resumeThread));
@@ -137,10 +177,10 @@ StopReplyKind ParseStopReply(const char* reply, StopStatus* status) {
         SetStopped(reply, status);
         return StopReplyKind::kStopped;
     case 'W':
-        status->kind = 0;
+        SetEnded(reply, STOP_EXITED, status);
         return StopReplyKind::kExited;
     case 'X':
-        status->kind = 2;
+        SetEnded(reply, STOP_TERMINATED, status);
         return StopReplyKind::kTerminated;
     default:
         return StopReplyKind::kIgnored;
@@ -324,7 +364,7 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     if (supportTable[PACKET_VCONT].support == SUPPORT_YES) {
         resume = VContResumeRequest(*request, step);
     } else {
-        Exchange(ContinueThreadRequest(request->resumeThread));
+        Exchange(ContinueThreadRequest(LegacyContinueThread(*request, step)));
         resume = LegacyResumeRequest(request->signal, step);
     }
     SendStatus sent = SendStatus::kNotSent;
@@ -353,10 +393,24 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
         resumeHeldBack = true;
         return 0;
     }
+    if (stopped) RecordStop(status);
     request->stopThread = status.thread;
     request->stopSignal = status.signal;
     if (status.kind == 0 || (step && status.kind == 2)) request->ended = 1;
     return stopped ? 0 : 1;
+}
+
+void CGDBServerProtocol::RecordStop(const StopStatus& status) {
+    if (status.programEnd) {
+        programEnded = true;
+        endStatus = status;
+        return;
+    }
+    // A stop that names no thread leaves the one known before: a server
+    // without threads never names one, and then none is ever selected.
+    if (status.kind != STOP_STOPPED || status.thread <= 0) return;
+    stopThread = status.thread;
+    registerThread = status.thread;
 }
 
 int CGDBServerProtocol::Execute(RdpRunRequest* request) { return Resume(request, false); }

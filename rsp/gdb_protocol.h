@@ -81,7 +81,28 @@ struct StopStatus {
     int kind = 0;      // 0 exited, 1 stopped, 2 terminated
     int signal = 0;
     int32_t thread = -1;
+    // Set by 'W' and 'X' only: the program has ended (kind 0 alone is also
+    // a wait that failed or a reply that could not be read).
+    bool programEnd = false;
+    // The exit code ('W') or the signal that ended the program ('X').
+    uint32_t code = 0;
+    // The process of ";process:" ('W', 'X') or of a thread id "pP.T"; -1
+    // when the reply names none.
+    int32_t process = -1;
 };
+
+// Stop status kinds.
+constexpr int STOP_EXITED = 0;
+constexpr int STOP_STOPPED = 1;
+constexpr int STOP_TERMINATED = 2;
+
+// What the client offers in "qSupported": the stop reasons swbreak and
+// hwbreak, the ARM register descriptions and the "vCont?" query. Not
+// "multiprocess+": thread ids are plain numbers to the interface.
+extern const char RSP_SUPPORTED_REQUEST[];
+// The packet size GDB assumes for a server that announces none: stubs with
+// a 400-byte buffer and room for its terminating NUL.
+constexpr int32_t RSP_DEFAULT_PACKET_SIZE = 399;
 
 class CGDBServerProtocol : public CRDP {
 public:
@@ -150,6 +171,9 @@ public:
     void InitSupportTable();
     PacketReply PacketOk(const char* reply, int row);
     bool QuerySupported();
+    // A server that announces nothing usable: GDB's defaults, with a
+    // message naming them (why: the reply's kind).
+    void AssumeDefaultFeatures(const char* why);
     // The packet size from which request lengths are computed: never more
     // than the server announced it accepts and never more than
     // RSP_MAX_PACKET_SIZE. "G" carries the whole register image and cannot
@@ -159,6 +183,13 @@ public:
     const char* SupportRowName(int row) const { return supportTable[row].name; }
 
     // ---- registers
+    // The thread whose registers are read and written is the one the last
+    // stop reply named (or the caller chose with RDP_CMD_SET_THREAD); "Hg"
+    // tells the server when it has another one selected.
+    void SelectRegisterThread();
+    // A thread the server now has selected for registers (an "Hg" that it
+    // answered "OK"); they are read anew.
+    void NoteSelectedThread(int32_t thread);
     bool RefreshRegisterImage();
     int DoStoreReg(const RdpRegStore* request);
     // Reads the server's target description and selects its layout; false
@@ -178,11 +209,21 @@ public:
     int PipelinedWrite(const RdpMemBlock* block);
     // Bytes written by one request (0 on failure).
     int WriteMemChunk(uint32_t address, const uint8_t* source, int length, char letter);
+    // After an "M" answered with an empty reply: true when the chunk reads
+    // back as written (one "m").
+    bool ChunkReadsBack(uint32_t address, const uint8_t* source, int count);
 
     // ---- execution
     void ProbeVCont();
     int Resume(RdpRunRequest* request, bool step);
     bool RemoteWait(StopStatus* status);
+    // What the last stop reply said (from a run, a step or the status query
+    // of Open): the thread it named (-1: none yet) and whether the program
+    // has ended ('W' or 'X'), with the status of that end.
+    void RecordStop(const StopStatus& status);
+    int32_t StopThread() const { return stopThread; }
+    bool ProgramEnded() const { return programEnded; }
+    const StopStatus& ProgramEnd() const { return endStatus; }
     // The caller's run (which may resume the target several times) begins
     // and ends. In between, a Halt is remembered until the Execute or Step
     // in progress, or else the next one, has ended: a resume request not
@@ -286,4 +327,16 @@ private:
     // since the end of a run flushes it outside the session lock.
     plat::CriticalSection consoleLock;
     ConsoleLines console;
+    // Set when the server answered an "M" with an empty reply: its writes
+    // are checked by reading back, so they go one at a time.
+    bool writesAnsweredEmpty = false;
+    // Threads: the one the last stop named, the one whose registers are
+    // wanted and the one the server has selected for them (-1: not known).
+    int32_t stopThread = -1;
+    int32_t registerThread = -1;
+    int32_t selectedThread = -1;
+    uint64_t fencesSeen = 0;  // the channel's fences when selectedThread was last known
+    // The program has ended ('W' or 'X'); endStatus says how.
+    bool programEnded = false;
+    StopStatus endStatus;
 };

@@ -216,18 +216,39 @@ int CGDBServerProtocol::WriteMemChunk(uint32_t address, const uint8_t* source, i
         OutputMessage("min packet size too small to write data");
         return 0;
     }
-    // Only an answer that is neither an error nor empty counts as written.
+    // An answer that is neither an error nor empty counts as written.
     const ExchangeOutcome outcome = Exchange(chunk.request);
     if (outcome.status == ExchangeStatus::kErrorReply) {
         OutputMessage("write mem wrong");
         return 0;
     }
-    return outcome.replied() ? chunk.count : 0;
+    if (outcome.replied()) return chunk.count;
+    // Some servers answer every "M" with an empty reply, written or not
+    // (GDB takes anything but an error): the memory itself tells.
+    if (outcome.status == ExchangeStatus::kEmptyReply && letter == 'M') {
+        writesAnsweredEmpty = true;
+        return ChunkReadsBack(address, source, chunk.count) ? chunk.count : 0;
+    }
+    return 0;
+}
+
+bool CGDBServerProtocol::ChunkReadsBack(uint32_t address, const uint8_t* source, int count) {
+    // An "M" chunk carries two digits a byte, so its read-back fits one
+    // reply of the same packet size.
+    const ExchangeOutcome outcome = Exchange(ReadRequest(address, static_cast<uint32_t>(count)));
+    const size_t bytes = static_cast<size_t>(count);
+    if (!outcome.replied() || static_cast<size_t>(outcome.length) != 2 * bytes ||
+        !IsHexPayload(outcome.reply, 2 * bytes, bytes, bytes))
+        return false;
+    std::vector<uint8_t> found(bytes);
+    DecodeHexBytes(outcome.reply, found.data(), bytes);
+    return std::equal(found.begin(), found.end(), source);
 }
 
 int CGDBServerProtocol::PipelinedWrite(const RdpMemBlock* block) {
     const int32_t packetSize = RequestPacketSize();
-    if (!pipeline_.Open() || block->length <= packetSize / 2) return 0;
+    // Writes that are checked by reading back go one at a time.
+    if (!pipeline_.Open() || writesAnsweredEmpty || block->length <= packetSize / 2) return 0;
     const char letter = ChooseWriteRequest(block->address);
     // Unanswered probe: the write fails as the one-at-a-time path would.
     if (!letter) return -1;

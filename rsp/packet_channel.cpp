@@ -397,15 +397,21 @@ bool PacketChannel::FenceWithStatusQuery() {
     int skip = 0;
     for (const Transmission& t : inFlight_)
         if (t.shape == ReplyShape::kStop && !t.suspended) ++skip;
+    // A server still working through the requests in flight answers the
+    // status query after them: the wait goes on while their replies come,
+    // each within the reply wait, for as many as were owed.
+    const size_t owed = Owed();
     DropOwed();
     const uint32_t live = current_;
     wanted_.clear();
     const std::string frame = Frame("?", 1);
     bool answered = false;
     if (Send(frame.data(), static_cast<int>(frame.size()))) {
-        const uint64_t deadline = After(kFenceWaitT * replyTimeoutMs_);
+        const uint64_t limit = After(kFenceWaitT * replyTimeoutMs_ + static_cast<int>(owed) * ReplyWaitMs());
+        uint64_t deadline = std::min(limit, After(kFenceWaitT * replyTimeoutMs_));
         for (;;) {
             const TokenKind token = NextToken(deadline);
+            if (token == TokenKind::kFrame) deadline = std::min(limit, After(ReplyWaitMs()));
             if (token == TokenKind::kTimeout || token == TokenKind::kLost) break;
             if (token == TokenKind::kDamaged && !noAck_) Send("-", 1);
             if (token != TokenKind::kFrame) continue;
@@ -433,9 +439,8 @@ bool PacketChannel::FenceWithStatusQuery() {
     // the next fence.
     for (int i = 0; i <= skip; ++i) inFlight_.push_back(Transmission{0, ReplyShape::kStop, true, false, 0});
     suspect_ = true;
-    OutputMessage("The GDB server does not answer the status query \"?\" within %d ms: check that the target is "
-                  "halted and the server still runs, or close the session and open it again",
-                  kFenceWaitT * replyTimeoutMs_);
+    OutputMessage("The GDB server does not answer the status query \"?\": check that the target is halted and the "
+                  "server still runs, or close the session and open it again");
     return false;
 }
 

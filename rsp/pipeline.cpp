@@ -36,9 +36,10 @@ enum class Stop {
 void BlockPipeline::Restart() {
     refused_ = false;
     proven_ = false;
+    serverSays_ = false;
 }
 
-bool BlockPipeline::Open() const { return enabled_ && !refused_ && channel_.MayPipeline(); }
+bool BlockPipeline::Open() const { return enabled_ && serverSays_ && !refused_ && channel_.MayPipeline(); }
 
 size_t BlockPipeline::Window(int32_t requestPacketSize) const {
     const size_t frame = static_cast<size_t>(std::max<int32_t>(requestPacketSize, 64));
@@ -105,6 +106,14 @@ size_t BlockPipeline::Run(const std::vector<std::string>& requests, int32_t requ
             break;
         }
         case PacketChannel::Event::kRefused:
+            // A server that takes requests in flight for garbage refuses
+            // its bytes, not its requests (mGBA's stub sends a '-' per
+            // byte): the count of '-' says nothing of what it will still
+            // answer, so what follows is fenced instead of counted.
+            lostStep = true;
+            stop = Stop::kAnomaly;
+            stoppedAt = std::min(indexOf(event.request), answered);
+            break;
         case PacketChannel::Event::kDamaged:
             stop = Stop::kAnomaly;
             stoppedAt = std::min(indexOf(event.request), answered);

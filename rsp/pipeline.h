@@ -39,6 +39,9 @@ public:
     // flight on a link that allows it (off until the session turns it on).
     void SetEnabled(bool on) { enabled_ = on; }
     bool Enabled() const { return enabled_; }
+    // Whether the server announced the packet size it takes in: one that
+    // did not is sent one request at a time.
+    void SetServerSaysWhatItTakes(bool says) { serverSays_ = says; }
     // At most this many requests in flight (fewer when their bytes would
     // not fit the socket buffers); for measurements and tests.
     void SetWindowCap(size_t requests) { windowCap_ = requests; }
@@ -62,6 +65,7 @@ private:
 
     PacketChannel& channel_;
     bool enabled_ = false;
+    bool serverSays_ = false;
     size_t windowCap_ = SIZE_MAX;
     // Set by a transfer that went wrong for another reason than the server's
     // answer (a '-', a time-out, a damaged reply): such a server is not

@@ -200,7 +200,10 @@ int ThreadAlive(CGDBServerProtocol& protocol, int32_t thread) {
 }
 
 int SetThread(CGDBServerProtocol& protocol, int32_t thread) {
-    return IsOkReply(Ask(protocol, SetThreadRequest(thread))) ? 0 : 1;
+    if (!IsOkReply(Ask(protocol, SetThreadRequest(thread)))) return 1;
+    // The caller's choice holds for the registers until the next stop.
+    protocol.NoteSelectedThread(thread);
+    return 0;
 }
 
 // Appends until the first reply that is not "m". A server that never stops

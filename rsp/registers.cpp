@@ -6,6 +6,7 @@
 #include "platform/output.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
+#include "rsp/queries.h"
 #include "rsp/reply.h"
 
 namespace {
@@ -26,7 +27,33 @@ bool Lookup(const std::map<uint32_t, uint32_t>& map, uint32_t key, uint32_t* val
 
 }  // namespace
 
+void CGDBServerProtocol::SelectRegisterThread() {
+    // A fence's status query makes some servers (gdbserver) select the
+    // thread of the last event: what they have selected is not known after
+    // one.
+    if (channel_.Stats().fences != fencesSeen) {
+        fencesSeen = channel_.Stats().fences;
+        selectedThread = -1;
+    }
+    if (registerThread <= 0 || registerThread == selectedThread) return;
+    // As GDB does before it reads the registers of a thread that stopped:
+    // a server that serves several threads would otherwise answer for the
+    // one it had selected before. Unanswered, it is asked again next time;
+    // any answer (one that does not know "Hg" included) is taken as final
+    // for this thread.
+    const ExchangeOutcome outcome = Exchange(SetThreadRequest(registerThread));
+    if (outcome.answered()) selectedThread = registerThread;
+}
+
+void CGDBServerProtocol::NoteSelectedThread(int32_t thread) {
+    if (thread == registerThread && thread == selectedThread) return;
+    registerThread = thread;
+    selectedThread = thread;
+    registerImageStale = true;
+}
+
 bool CGDBServerProtocol::RefreshRegisterImage() {
+    SelectRegisterThread();
     const ExchangeOutcome outcome = Exchange("g");
     if (!outcome.replied()) return false;
     // Every image of a connection has the length of the first: a reply of
@@ -76,6 +103,7 @@ int CGDBServerProtocol::DoStoreReg(const RdpRegStore* request) {
     if (!request || !layout) return 1;
     const uint32_t size = layout->registerSize;
     const std::string digits = RegisterDigits(request->value, size);
+    SelectRegisterThread();
 
     if (supportTable[PACKET_P].support != SUPPORT_NO) {
         uint32_t number = 0;

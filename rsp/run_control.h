@@ -16,6 +16,10 @@ bool VContHandlesAllActions(const char* reply);
 // The "vCont" request for a run (step no) or a single step (step yes).
 std::string VContResumeRequest(const RdpRunRequest& request, bool step);
 
+// The thread "Hc" selects for a run or step of servers without "vCont":
+// the one a step steps, else the one to resume.
+int32_t LegacyContinueThread(const RdpRunRequest& request, bool step);
+
 // "Hc" selecting the thread that continues, for servers without "vCont".
 std::string ContinueThreadRequest(int32_t resumeThread);
 
@@ -25,8 +29,8 @@ std::string LegacyResumeRequest(int32_t signal, bool step);
 // What one packet received while waiting for a stop means.
 enum class StopReplyKind {
     kStopped,      // 'S' or 'T': status kind 1 with signal and thread
-    kExited,       // 'W': status kind 0
-    kTerminated,   // 'X': status kind 2
+    kExited,       // 'W': status kind 0 with the exit code (and process)
+    kTerminated,   // 'X': status kind 2 with the signal (and process)
     kFormatWrong,  // a 'T' item without ':' or not followed by ';'
     kServerError,    // 'E': reported, and the wait goes on
     kFileIoRequest,  // 'F': a system call of the target, served; the wait goes on

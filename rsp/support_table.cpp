@@ -5,11 +5,17 @@
 #include <cstring>
 #include <string>
 
+#include "platform/output.h"
 #include "rsp/encoding.h"
 #include "rsp/gdb_protocol.h"
 #include "rsp/reply.h"
 
+const char RSP_SUPPORTED_REQUEST[] = "qSupported:swbreak+;hwbreak+;xmlRegisters=arm;vContSupported+";
+
 namespace {
+
+// Of a reply shown in a message, at most this many characters.
+constexpr size_t kShownReplyLength = 40;
 
 const char* const kRowNames[PACKET_ROWS] = {
     "vCont",           "X",   "qSymbol", "P", "p", "Z0", "Z1", "Z2", "Z3", "Z4", "qXfer:auxv:read",
@@ -48,6 +54,36 @@ int32_t ParsePacketSize(const std::string& value) {
     return static_cast<int32_t>(number);
 }
 
+// An item in the form of a feature: "name=value", or a name marked '+',
+// '-' or '?'.
+bool IsFeatureItem(const std::string& item) {
+    if (item.size() < 2) return false;
+    if (item.find('=') != std::string::npos) return item.front() != '=';
+    const char mark = item.back();
+    return mark == '+' || mark == '-' || mark == '?';
+}
+
+// A reply without a single item in that form is no feature list: whatever
+// the server meant, it announced nothing.
+bool HoldsFeatures(const std::string& reply) {
+    size_t begin = 0;
+    while (begin <= reply.size()) {
+        size_t end = reply.find(';', begin);
+        if (end == std::string::npos) end = reply.size();
+        if (IsFeatureItem(reply.substr(begin, end - begin))) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// The reply as a message shows it: printable characters only, cut short.
+std::string Shown(const std::string& reply) {
+    std::string shown;
+    for (char c : reply.substr(0, kShownReplyLength)) shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    if (reply.size() > kShownReplyLength) shown += "...";
+    return shown;
+}
+
 int QxferRow(const std::string& name) {
     if (name == "qXfer:auxv:read") return PACKET_QXFER_AUXV;
     if (name == "qXfer:libraries:read") return PACKET_QXFER_LIBRARIES;
@@ -72,16 +108,35 @@ PacketReply CGDBServerProtocol::PacketOk(const char* reply, int row) {
     return cls;
 }
 
+void CGDBServerProtocol::AssumeDefaultFeatures(const char* why) {
+    channel_.SetServerPacketSize(RSP_DEFAULT_PACKET_SIZE);
+    channel_.SetPacketSize(RSP_DEFAULT_PACKET_SIZE);
+    OutputMessage("qSupported: %s; assuming GDB's defaults: packets of at most %d bytes, no optional features",
+                  why, static_cast<int>(RSP_DEFAULT_PACKET_SIZE));
+}
+
 bool CGDBServerProtocol::QuerySupported() {
     std::string reply;
     if (supportTable[PACKET_QSUPPORTED].support != SUPPORT_NO) {
-        // No answer, or an empty one, fails the connection; an error reply
-        // counts as a server that announces nothing.
-        const ExchangeOutcome outcome = Exchange("qSupported");
-        if (!outcome.answered() || outcome.status == ExchangeStatus::kEmptyReply) return false;
-        if (PacketOk(outcome.reply, PACKET_QSUPPORTED) != PacketReply::kError) reply = outcome.reply;
+        // No answer fails the connection. An empty reply is the server's
+        // word that it does not know the request (some stubs answer every
+        // qSupported so): GDB then goes on with its defaults, and so does
+        // this client. An error reply counts as a server that announces
+        // nothing.
+        const ExchangeOutcome outcome = Exchange(RSP_SUPPORTED_REQUEST);
+        if (!outcome.answered()) return false;
+        const PacketReply cls = PacketOk(outcome.reply, PACKET_QSUPPORTED);
+        if (cls == PacketReply::kEmpty) {
+            AssumeDefaultFeatures("empty reply");
+            return true;
+        }
+        if (cls != PacketReply::kError) reply = outcome.reply;
     }
     if (reply.empty()) return true;
+    if (!HoldsFeatures(reply)) {
+        AssumeDefaultFeatures(("reply \"" + Shown(reply) + "\" is no feature list").c_str());
+        return true;
+    }
 
     int32_t remembered = 0;
     size_t begin = 0;
@@ -135,6 +190,10 @@ bool CGDBServerProtocol::QuerySupported() {
         channel_.SetServerPacketSize(remembered);
         channel_.SetPacketSize(remembered);
     }
+    // A stub that does not say how much it takes in is given one request at
+    // a time: some read a fixed buffer's worth and take what does not fit
+    // for garbage (mGBA's answers it with a '-' for every byte).
+    pipeline_.SetServerSaysWhatItTakes(remembered != 0);
     return true;
 }
 

@@ -30,6 +30,9 @@ packages=(
     # for 32-bit ARM (with its libraries, copied into the guest's initramfs)
     # and the archiver that packs that initramfs
     qemu-user-static gdbserver:armhf cpio
+    # two emulators with GDB stubs of their own: mGBA (ARM7TDMI) and
+    # DeSmuME (the NDS's ARM946E-S), run headless with tiny ROMs built here
+    mgba-sdl desmume
 )
 
 # Fetched, not installed: the armhf Linux kernel that gdbserver's guest boots

@@ -4,10 +4,18 @@
 # same server: open; r0-r15 and the status register as gdb's "info
 # registers" shows them on the same stopped target; 64 bytes of the program
 # as its ELF file holds them; a write of bytes that need escaping and of 1500
-# mixed bytes, read back; 8 KiB written and read back in several requests; a register written and read back; a breakpoint on a
-# function hit by a run, and a second run from it that comes back after one
-# more pass of the loop (the counter says so); a step that lands where gdb's
-# stepi does; clear; a run ended by a halt; a monitor command; close.
+# mixed bytes, read back; 8 KiB written and read back in several requests; a
+# register written and read back; a breakpoint on a function hit by a run,
+# and a second run from it that comes back after one more pass of the loop
+# (the counter says so); a step that lands where gdb's stepi does; clear; a
+# run ended by a halt; a monitor command; close. With gdbserver-threads the
+# breakpoint is hit in the program's second thread, so the step must step
+# that thread and the registers must be that thread's.
+#
+# gdbserver-exit and gdbserver-killed serve programs that end by themselves:
+# their session runs to the end, which must be told as gdb tells it, and then
+# finds the next run and step refused at once, the reads failing as the
+# server refuses them, and the close working.
 #
 # QEMU's user-mode stub reads nothing while the program runs, so for
 # qemu-user the halt and the monitor command after it are exempt, and since
@@ -25,7 +33,8 @@ build=$(cd "$2" && pwd)
 shift 2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 server_script=$here/../servers/server.sh
-all_servers=(lm3s6965evb mps2-an385 mps2-an386 mps2-an505 netduinoplus2 versatilepb qemu-user gdbserver)
+all_servers=(lm3s6965evb mps2-an385 mps2-an386 mps2-an505 netduinoplus2 versatilepb qemu-user gdbserver
+    gdbserver-threads mgba desmume gdbserver-exit gdbserver-killed)
 servers=("$@")
 [ ${#servers[@]} -gt 0 ] || servers=("${all_servers[@]}")
 
@@ -100,10 +109,14 @@ server_stop() {
 
 # True for the servers whose qmxhost session gets an instance of its own,
 # started alike (so with the same registers as gdb saw at the start): the
-# user-mode stub takes one client only, and gdbserver must meet qmxhost as
-# its first client, since what gdb's session selected would stay selected.
+# user-mode stub and mGBA's take one client only, and gdbserver must meet
+# qmxhost as its first client, since what gdb's session selected would stay
+# selected.
 fresh_instance() {
-    [ "$server" = qemu-user ] || [ "$server" = gdbserver ]
+    case $server in
+    qemu-user | gdbserver* | mgba) return 0 ;;
+    *) return 1 ;;
+    esac
 }
 
 # gdb's run on the server, leaving the target stopped for the next client:
@@ -127,6 +140,8 @@ gdb_reference() {
         echo 'continue'
         echo 'echo @@hit1\n'
         echo 'p tick_count'
+        echo 'echo @@thread\n'
+        echo 'p $_thread'
         echo 'continue'
         echo 'echo @@hit2\n'
         echo 'p tick_count'
@@ -246,6 +261,9 @@ run_server() {
     case $server in
     lm3s6965evb) elf=$build/demo/demo_firmware.elf ;;
     qemu-user | gdbserver) elf=$boards/demo_linux.elf ;;
+    gdbserver-threads) elf=$boards/demo_threads.elf ;;
+    mgba) elf=$boards/gba.elf ;;
+    desmume) elf=$boards/nds.elf ;;
     *) elf=$boards/$server.elf ;;
     esac
     symbols=${elf%.elf}.sym
@@ -282,6 +300,11 @@ run_server() {
         pass "gdb: continue from the breakpoint counts one more ($c1, $c2)"
     else
         fail "gdb: continue from the breakpoint counts one more" "$c1, $c2"
+    fi
+    # demo_threads runs the demo loop in its second thread: the hit is
+    # there, not in the thread gdbserver started with.
+    if [ "$server" = gdbserver-threads ]; then
+        expect "gdb: the breakpoint stops the second thread" "$(gdb_value thread)" 2
     fi
     local stepi_pc
     stepi_pc=$(gdb_registers stepped | sed -n 's/^15=//p')
@@ -373,6 +396,122 @@ run_server() {
     return 0
 }
 
+# ------------------------------------------------------------ a program that ends
+
+# The line of QMX_LINES that begins with the text, without "ListWin: ".
+host_message() {
+    local line
+    for line in "${QMX_LINES[@]}"; do
+        case $line in "ListWin: $1"*) echo "${line#ListWin: }"; return 0 ;; esac
+    done
+    return 1
+}
+
+# gdbserver with demo_exit (exits with code 7) or demo_killed (kills itself
+# with SIGKILL): gdb's "continue" tells how the program ended; the session
+# must end its run with the same words, refuse the next run and step at once
+# (the server is still there to answer the reads after them, which fail as
+# it refuses them), and close.
+run_end_server() {
+    local symbols said gdb_end code gdb_said
+    elf=$build/demo/boards/demo_${server#gdbserver-}.elf
+    symbols=${elf%.elf}.sym
+    if ! server_start; then
+        if [ "$server_kind" = missing ]; then
+            echo "SKIP  $server ($mode): $server_note"
+            return 77
+        fi
+        fail "server start" "$server_note"
+        return 1
+    fi
+    pass "server start (port $server_port)"
+
+    {
+        echo 'set pagination off'
+        echo 'set confirm off'
+        echo 'echo @@regs0\n'
+        echo 'info registers'
+        echo 'continue'
+        echo 'echo @@end\n'
+    } >"$QMX_TMP/gdb.script"
+    timeout 120 gdb-multiarch -batch -nx -ex "target remote 127.0.0.1:$server_port" -x "$QMX_TMP/gdb.script" \
+        "$elf" </dev/null >"$QMX_TMP/gdb.out" 2>&1
+    gdb_end=$(grep -E 'exited with code|exited normally|terminated with signal' "$QMX_TMP/gdb.out" | head -n 1)
+    case $gdb_end in
+    *"exited with code "*)
+        code=$(printf '%s\n' "$gdb_end" | sed -n 's/.*exited with code \([0-7]*\).*/\1/p')
+        gdb_said="exited with code $((8#$code))"
+        ;;
+    *"exited normally"*) gdb_said="exited with code 0" ;;
+    *"terminated with signal "*)
+        gdb_said="($(printf '%s\n' "$gdb_end" | sed -n 's/.*terminated with signal \(SIG[A-Z0-9]*\).*/\1/p'))"
+        ;;
+    *)
+        fail "gdb: the program ends" "$(tail -n 3 "$QMX_TMP/gdb.out" | tr '\n' ' ')"
+        return 1
+        ;;
+    esac
+    pass "gdb: the program ends ($gdb_end)"
+    gdb_registers regs0 >"$QMX_TMP/gdb.regs"
+    server_stop
+    if ! server_start; then
+        fail "second server start" "$server_note"
+        return 1
+    fi
+
+    local settings=$QMX_TMP/settings.ini
+    printf '[main]\r\ngsaddr=127.0.0.1:%s\r\n' "$server_port" >"$settings"
+    host_broken=
+    qmx_host_start "$mode" "$build" "$settings"
+    cmd_ok open 30 open || host_broken="open failed"
+    host_cmd 10 regs 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16
+    printf '%s\n' "${QMX_LINES[@]}" | sed -n 's/^r\([0-9]*\)=0x/\1=/p' | sort -n >"$QMX_TMP/host.regs"
+    if [ "$QMX_RESULT" = 0 ] && diff -q "$QMX_TMP/gdb.regs" "$QMX_TMP/host.regs" >/dev/null; then
+        pass "registers at the start equal gdb's"
+    else
+        fail "registers at the start equal gdb's" "$(diff "$QMX_TMP/gdb.regs" "$QMX_TMP/host.regs" | tr '\n' ' ')"
+    fi
+    local tick
+    tick=$(qmx_symbol "$symbols" demo_tick)
+    host_cmd 10 read "$tick" 64
+    expect "64 known bytes at demo_tick" "$QMX_RESULT ${QMX_LINES[0]:-}" "0 $(hex8 "$tick"): $(elf_bytes "$tick")"
+
+    cmd_ok "run to the program's end" 60 run
+    said=$(host_message "The program ") || said=
+    case $said in
+    *"$gdb_said"*) pass "the end as gdb tells it: $said" ;;
+    *) fail "the end as gdb tells it" "got '$said', gdb: '$gdb_end'" ;;
+    esac
+
+    host_cmd 10 time run
+    expect "a second run fails" "$QMX_RESULT" 266
+    said=$(host_message "The program has ended") || said=
+    [ -n "$said" ] && pass "the refusal says why: $said" || fail "the refusal says why" "${QMX_LINES[*]}"
+    local us
+    us=$(qmx_time_us) || us=
+    [ -n "$us" ] && [ "$us" -lt 1000000 ] && pass "refused at once (${us} us)" || fail "refused at once" "${us:-?} us"
+    host_cmd 10 step
+    expect "a step fails" "$QMX_RESULT" 267
+    host_message "The program has ended" >/dev/null && pass "the step's refusal says why" ||
+        fail "the step's refusal says why" "${QMX_LINES[*]}"
+    # The server, never asked to resume, still answers: reads fail as it
+    # refuses them, within a reply time.
+    host_cmd 10 time read "$tick" 4
+    expect "a read after the end returns" "$QMX_RESULT" 0
+    host_message "0x$(printf '%x' "$((16#$tick))"), ReadMem Error!" >/dev/null && pass "the read fails as refused" ||
+        fail "the read fails as refused" "${QMX_LINES[*]}"
+    us=$(qmx_time_us) || us=
+    [ -n "$us" ] && [ "$us" -lt 1000000 ] && pass "the server answers the read (${us} us)" ||
+        fail "the server answers the read" "${us:-?} us"
+    host_cmd 10 regs 15
+    expect "a register read after the end fails" "$QMX_RESULT" 263
+    cmd_ok close 20 close
+    qmx_host_stop
+    expect "qmxhost exit status" "$QMX_HOST_STATUS" 0
+    server_stop
+    return 0
+}
+
 # ------------------------------------------------------------ all servers
 
 counts=$(mktemp -d "${TMPDIR:-/tmp}/servers-e2e.XXXXXX")
@@ -386,7 +525,10 @@ for server in "${servers[@]}"; do
         qmx_init
         # qmx_cleanup ends with the status it finds in $?.
         trap 'status=$?; server_stop; (exit $status); qmx_cleanup' EXIT
-        run_server
+        case $server in
+        gdbserver-exit | gdbserver-killed) run_end_server ;;
+        *) run_server ;;
+        esac
         status=$?
         [ $status -eq 0 ] && [ $failed -gt 0 ] && status=1
         [ $status -eq 77 ] || echo "$passed $failed" >"$counts/$server"

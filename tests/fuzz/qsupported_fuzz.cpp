@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = std::string(reply.c_str());  // the reply as the client sees it
     // With a '*' the reply expands on arrival and may turn into anything,
     // even a damaged frame that makes the client take the next one.
-    if (reply.find('*') == std::string::npos) FUZZ_CHECK(client.openResult == (text.empty() ? 1 : 0));
+    // An empty reply leaves GDB's defaults: the open succeeds whatever came.
+    if (reply.find('*') == std::string::npos) FUZZ_CHECK(client.openResult == 0);
     FUZZ_CHECK(ProtocolTestSeam::BufferCapacity(p) == static_cast<size_t>(p.PacketBufferSize()));
     // A long reply (run-length encoding makes one out of a few bytes) grows
     // the buffer up to one frame's limit; an announced size then replaces
@@ -39,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!settable) FUZZ_CHECK(support == SUPPORT_UNKNOWN);
     }
     if (client.openResult != 0) return 0;
-    FUZZ_CHECK(p.Support(PACKET_QSUPPORTED) == SUPPORT_YES);
+    FUZZ_CHECK(p.Support(PACKET_QSUPPORTED) != SUPPORT_UNKNOWN);
+    if (reply.find('*') == std::string::npos) {
+        FUZZ_CHECK(p.Support(PACKET_QSUPPORTED) == (text.empty() ? SUPPORT_NO : SUPPORT_YES));
+        if (text.empty()) FUZZ_CHECK(p.ServerPacketSize() == RSP_DEFAULT_PACKET_SIZE);
+    }
 
     // A write of a whole block right after the open: its request must fit.
     uint8_t block[600];

@@ -19,7 +19,7 @@ void CheckParser(const std::string& text) {
     const StopReplyKind kind = ParseStopReply(text.c_str(), &status);
     switch (kind) {
     case StopReplyKind::kStopped:
-        FUZZ_CHECK(status.kind == 1);
+        FUZZ_CHECK(status.kind == 1 && !status.programEnd);
         FUZZ_CHECK(status.signal >= 0 && status.signal <= 0xFF);
         FUZZ_CHECK(text[0] == 'S' || text[0] == 'T');
         if (text[0] == 'S' && text.size() > 1 && text[1] != '\0' && text.size() > 2 && text[2] != '\0') {
@@ -28,10 +28,10 @@ void CheckParser(const std::string& text) {
         }
         break;
     case StopReplyKind::kExited:
-        FUZZ_CHECK(text[0] == 'W' && status.kind == 0);
+        FUZZ_CHECK(text[0] == 'W' && status.kind == 0 && status.programEnd);
         break;
     case StopReplyKind::kTerminated:
-        FUZZ_CHECK(text[0] == 'X' && status.kind == 2);
+        FUZZ_CHECK(text[0] == 'X' && status.kind == 2 && status.programEnd);
         break;
     case StopReplyKind::kFormatWrong:
         FUZZ_CHECK(text[0] == 'T' && status.kind == 0);
@@ -64,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool step = size > 0 && (data[0] & 1);
     RdpRunRequest request{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0};
     if (size > 1 && (data[1] & 1)) request = RdpRunRequest{3, size > 2 ? data[2] - 1 : -1, size > 3 ? data[3] : 0, 0, -1, 0};
+    const bool endedBefore = client.protocol.ProgramEnded();
     const int result = step ? client.protocol.Step(&request) : client.protocol.Execute(&request);
     FUZZ_CHECK(result == 0 || result == 1);
+    // Only a 'W' or 'X' that was read ends the program.
+    if (result == 1 && !endedBefore) FUZZ_CHECK(!client.protocol.ProgramEnded());
     if (result == 1) {
         FUZZ_CHECK(request.ended == 1 && request.stopThread == -1);
     }

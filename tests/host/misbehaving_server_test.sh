@@ -177,7 +177,7 @@ close
 EOF
 took_at_most 1 1500
 printf '%s\n' "$out" | grep -q '^ListWin: Step Error!' && pass || fail "the step did not fail: $out"
-[ "$(requests | grep -c '^vCont;s$')" -eq 1 ] && pass || fail "steps sent: $(requests | tr '\n' ' ')"
+[ "$(requests | grep -c '^vCont;s')" -eq 1 ] && pass || fail "steps sent: $(requests | tr '\n' ' ')"
 
 # A stall of 3.7 s in the middle of the first "g" reply: that call fails;
 # no later call passes another request's reply off as its own.
@@ -235,6 +235,60 @@ EOF
 contains "Request larger than the server's packet size, not sent"
 contains "0x20000000, ReadMem Error!"
 requests_are "? k"
+
+# qSupported answered empty, or with no feature list: GDB's defaults, said
+# in the output window; requests of at most 399 bytes.
+for s in qsupported-empty qsupported-unknown; do
+    run "$s" <<'EOF'
+open
+read 20000000 0x200
+close
+EOF
+    has "= 0"
+    contains "assuming GDB's defaults: packets of at most 399 bytes, no optional features"
+    requests_are "? m20000000,c7 m200000c7,c7 m2000018e,72 k"
+done
+contains 'qSupported: reply "hello" is no feature list'
+
+# The program ends during the first run: the run returns with the end in the
+# output window; a second run and a step fail at once and send nothing;
+# reads fail as the server refuses them; the close works.
+for s in exits killed; do
+    run "$s" <<'EOF'
+open
+run
+run
+step
+read 20000000 4
+regs 15
+close
+EOF
+    case $s in
+    exits) said="exited with code 7" ;;
+    *) said="was terminated by signal 9 (SIGKILL)" ;;
+    esac
+    has "ListWin: The program $said"
+    [ "$(printf '%s\n' "$out" | grep -c -- "^ListWin: The program has ended: it $said. Close the session and open it again")" -eq 2 ] &&
+        pass || fail "two refusals: $(printf '%s' "$out" | tr '\n' '|')"
+    [ "$(printf '%s\n' "$out" | grep '^= ' | tr '\n' ' ')" = "= 0 = 0 = 266 = 267 = 0 = 263 = 0 " ] && pass ||
+        fail "results: $(printf '%s\n' "$out" | grep '^= ' | tr '\n' ' ')"
+    contains "0x20000000, ReadMem Error!"
+    requests_are "? vCont? vCont;c m20000000,4 Hg1 g k"
+done
+
+# "M" answered with an empty reply: what reads back as written is written,
+# anything else fails the write.
+run m-empty <<'EOF'
+open
+write 20000010 10111213
+write 20000010 ffffffff
+close
+EOF
+[ "$(printf '%s\n' "$out" | grep '^= ' | tr '\n' ' ')" = "= 0 = 0 = 0 = 0 " ] && pass ||
+    fail "results: $(printf '%s\n' "$out" | grep '^= ' | tr '\n' ' ')"
+[ "$(printf '%s\n' "$out" | grep -c 'WriteMem Error!')" -eq 1 ] && pass || fail "one failed write: $(printf '%s' "$out" | tr '\n' '|')"
+contains "0x20000010, WriteMem Error!"
+requests_are "? X20000010,0: M20000010,4:10111213 m20000010,4 M20000010,4:ffffffff m20000010,4 k"
 
 echo "misbehaving server: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

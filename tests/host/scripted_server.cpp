@@ -7,13 +7,15 @@
 //
 // Prints "port N" once it listens; when the client has gone, prints one
 // "request TEXT" line per request received, "largest N" (the longest frame
-// received, framing included) and "naks N" (the '-' received).
+// received after the first, qSupported, which comes before the client knows
+// a size; framing included) and "naks N" (the '-' received).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +66,7 @@ std::string MemoryReply(const std::string& request) {
 bool Starts(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
 std::string DefaultReply(const std::string& request, const std::string& features) {
-    if (request == "qSupported") return features;
+    if (Starts(request, "qSupported")) return features;
     if (request == "g") return Image(false);
     if (request[0] == 'm') return MemoryReply(request);
     if (request == "vCont?") return "vCont;c;C;s;S";
@@ -124,7 +126,7 @@ std::map<std::string, Scenario> Scenarios() {
         }
     };
     all["step-no-ack"].decide = [](const std::string& r, int, Plan* p) {
-        if (r == "vCont;s") p->ack = false;
+        if (Starts(r, "vCont;s")) p->ack = false;
     };
     all["stall"].decide = [](const std::string& r, int count, Plan* p) {
         if (r == "g" && count == 0) p->stallMs = 3700;
@@ -134,6 +136,31 @@ std::map<std::string, Scenario> Scenarios() {
     all["small-packets"].decide = [](const std::string&, int, Plan*) {};
     all["tiny-packets"].features = "PacketSize=8";
     all["tiny-packets"].decide = [](const std::string&, int, Plan*) {};
+    // qSupported answered with nothing the client can use.
+    all["qsupported-empty"].features = "";
+    all["qsupported-empty"].decide = [](const std::string&, int, Plan*) {};
+    all["qsupported-unknown"].features = "hello";
+    all["qsupported-unknown"].decide = [](const std::string&, int, Plan*) {};
+    // The program ends at the first run; afterwards, as gdbserver does,
+    // memory and registers are refused.
+    auto ends = [](const char* reply) {
+        auto ended = std::make_shared<bool>(false);
+        return [reply, ended](const std::string& r, int, Plan* p) {
+            if (Starts(r, "vCont;c") && !*ended) {
+                p->reply = reply;
+                *ended = true;
+            } else if (*ended && (r[0] == 'm' || r == "g" || Starts(r, "vCont") || r[0] == 'Z' || r[0] == 'z')) {
+                p->reply = "E01";
+            }
+        };
+    };
+    all["exits"].decide = ends("W07");
+    all["killed"].decide = ends("X09;process:5f");
+    // Every "M" answered with an empty reply, the data not written ("X" is
+    // not known): only a read-back tells.
+    all["m-empty"].decide = [](const std::string& r, int, Plan* p) {
+        if (r[0] == 'X' || r[0] == 'M') p->reply = "";
+    };
     return all;
 }
 
@@ -167,7 +194,7 @@ void Serve(RspPeer& peer, const Scenario& scenario, Log* log) {
         std::string request;
         if (!ReadRequest(peer, &request)) return;
         log->requests.push_back(request);
-        log->largest = std::max(log->largest, request.size() + 4);
+        if (log->requests.size() > 1) log->largest = std::max(log->largest, request.size() + 4);
         if (request == "k") return;
         Plan plan;
         plan.reply = DefaultReply(request, scenario.features);

@@ -36,7 +36,7 @@ TEST(Breakpoints, ServerPlantsThem) {
     EXPECT_EQ(0, client->InsertBP(&wide));
     EXPECT_EQ(1, client->RemoveBP(&wide));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "Z0,8000200,4", "z0,8000200,4", "Z0,8000200,10",
+    const std::vector<std::string> expected = {kQSupported, "?", "Z0,8000200,4", "z0,8000200,4", "Z0,8000200,10",
                                                "z0,8000200,10"};
     EXPECT_EQ(expected, server.Requests());
 }
@@ -51,7 +51,7 @@ TEST(Breakpoints, ErrorReplyDoesNotFallBack) {
     EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_Z0));
     EXPECT_EQ(0, client->InsertBP(&bp));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "Z0,8000200,4", "Z0,8000200,4"};
+    const std::vector<std::string> expected = {kQSupported, "?", "Z0,8000200,4", "Z0,8000200,4"};
     EXPECT_EQ(expected, server.Requests());
 }
 
@@ -69,7 +69,7 @@ TEST(Breakpoints, MemoryFallbackOnTheWire) {
     EXPECT_EQ(0, std::memcmp(second.saved, "\x12\x34\x56\x78", 4));
     EXPECT_EQ(0, client->RemoveBP(&bp));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "Z0,8000200,4", "m8000200,4", "X8000200,0:",
+    const std::vector<std::string> expected = {kQSupported, "?", "Z0,8000200,4", "m8000200,4", "X8000200,0:",
                                                "M8000200,4:f001f0e7", "m8000300,4",   "M8000300,4:f001f0e7",
                                                "M8000200,4:00bf00bf"};
     EXPECT_EQ(expected, server.Requests());
@@ -111,6 +111,6 @@ TEST(Breakpoints, ShortReadPlantsNothing) {
     EXPECT_EQ(1, client->InsertBP(&bp));
     EXPECT_EQ(0x5c, bp.saved[0]);
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "Z0,8000200,4", "m8000200,4", "m8000202,2"};
+    const std::vector<std::string> expected = {kQSupported, "?", "Z0,8000200,4", "m8000200,4", "m8000202,2"};
     EXPECT_EQ(expected, server.Requests());
 }

@@ -9,6 +9,7 @@
 
 #include "rsp/gdb_protocol.h"
 #include "tests/support/memory_link.h"
+#include "tests/support/protocol_fixture.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(DamagedLink, LostReplyInTheMiddleOfAReadFailsTheRead) {
     EXPECT_EQ(1, client.protocol.ReadMem(&block));
     EXPECT_EQ(0x55, buffer[31]);
     EXPECT_EQ(0xEE, buffer[32]);
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "m20000000,20", "m20000020,20"}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "m20000000,20", "m20000020,20"}),
               WrittenFrames(client.link.written()));
 }
 
@@ -59,7 +60,7 @@ TEST(DamagedLink, ShortReplyIsContinuedFromWhereItEnded) {
     EXPECT_EQ(0x22, buffer[33]);
     EXPECT_EQ(0x33, buffer[34]);
     EXPECT_EQ(0x33, buffer[63]);
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "m20000000,20", "m20000020,20", "m20000022,1e"}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "m20000000,20", "m20000020,20", "m20000022,1e"}),
               WrittenFrames(whole.link.written()));
 
     // When the rest does not come, the block fails.
@@ -105,9 +106,10 @@ TEST(DamagedLink, UnacknowledgedReadFailsWhateverPacketFollows) {
 
 namespace {
 
-// A reply of one byte followed by runs of 226 copies each.
+// A feature list whose last item is one byte followed by runs of 226
+// copies each.
 std::string RunLengthReply(int runs) {
-    std::string reply = "x";
+    std::string reply = "swbreak+;x";
     for (int i = 0; i < runs; ++i) reply += "*\xff";
     return reply;
 }

@@ -137,7 +137,7 @@ private:
         std::lock_guard<std::mutex> lock(state.mutex);
         state.requests.push_back(request);
         const ServerOptions& options = state.options;
-        if (request == "qSupported") return options.features;
+        if (request == kQSupported) return options.features;
         if (request == "?") return "T05thread:01;";
         if (request.compare(0, 20, "qXfer:features:read:") == 0) return FilePart(options, request);
         if (request == "g") return options.image;
@@ -191,8 +191,11 @@ TEST(StatusQuery, SentOnceRightAfterQSupportedWhateverItsReply) {
     const char* const replies[] = {"S05", "T05thread:01;", "W00", "E01", "OK", "O48690a"};
     const std::string image = GdbserverImage().substr(0, 17 * 8);
     for (const char* reply : replies) {
-        RspScriptServer scripted([reply, image](RspPeer& peer) {
-            if (!peer.Exchange("qSupported", "PacketSize=1000") || !peer.Exchange("?", reply)) return;
+        // The thread a stop reply names is selected for the registers.
+        const bool namesThread = std::string(reply) == "T05thread:01;";
+        RspScriptServer scripted([reply, image, namesThread](RspPeer& peer) {
+            if (!peer.Exchange(kQSupported, "PacketSize=1000") || !peer.Exchange("?", reply)) return;
+            if (namesThread && !peer.Exchange("Hg1", "OK")) return;
             peer.Exchange("g", image) && peer.Exchange("P1=05000000", "OK") && peer.Exchange("g", image);
             peer.ReadByte(3000);
         });
@@ -205,8 +208,8 @@ TEST(StatusQuery, SentOnceRightAfterQSupportedWhateverItsReply) {
         EXPECT_EQ(0, Store(client, 1, 5)) << reply;
         EXPECT_EQ(CoreValue(0), Fetch(client, {0}, &result)[0]) << reply;
         Finish(client, scripted);
-        EXPECT_EQ(RspFrame("qSupported") + "+" + RspFrame("?") + "+" + RspFrame("g") + "+" +
-                      RspFrame("P1=05000000") + "+" + RspFrame("g") + "+",
+        EXPECT_EQ(RspFrame(kQSupported) + "+" + RspFrame("?") + "+" + (namesThread ? RspFrame("Hg1") + "+" : "") +
+                      RspFrame("g") + "+" + RspFrame("P1=05000000") + "+" + RspFrame("g") + "+",
                   scripted.Received())
             << reply;
     }
@@ -215,7 +218,7 @@ TEST(StatusQuery, SentOnceRightAfterQSupportedWhateverItsReply) {
 TEST(StatusQuery, SilenceLeavesTheSessionUsable) {
     const std::string image = GdbserverImage().substr(0, 17 * 8);
     RspScriptServer server([image](RspPeer& peer) {
-        if (!peer.Exchange("qSupported", "PacketSize=1000")) return;
+        if (!peer.Exchange(kQSupported, "PacketSize=1000")) return;
         if (peer.NextPacket() != "?") return;
         // Never answered: the client waits for its reply, each time within
         // T, and then lets it go (it would come before the '+' of the next
@@ -230,7 +233,7 @@ TEST(StatusQuery, SilenceLeavesTheSessionUsable) {
     EXPECT_EQ(CoreValue(13), Fetch(client, {13}, &result)[0]);
     EXPECT_EQ(0, result);
     Finish(client, server);
-    EXPECT_EQ(RspFrame("qSupported") + "+" + RspFrame("?") + RspFrame("g") + "+", server.Received());
+    EXPECT_EQ(RspFrame(kQSupported) + "+" + RspFrame("?") + RspFrame("g") + "+", server.Received());
 }
 
 TEST(DescribedRegisters, GdbserverLayoutReadsCpsrAfterPc) {
@@ -255,7 +258,8 @@ TEST(DescribedRegisters, GdbserverLayoutReadsCpsrAfterPc) {
     EXPECT_EQ(0, Store(client, 16, 0x60000010));
     EXPECT_EQ(0, Store(client, 15, 0x00010074));
     Finish(client, server.server());
-    EXPECT_EQ((Requests{"qSupported", "?", "qXfer:features:read:target.xml:0,ffb", "g", "P19=10000060",
+    // "Hg" selects the thread of the status query's reply, as GDB does.
+    EXPECT_EQ((Requests{kQSupported, "?", "qXfer:features:read:target.xml:0,ffb", "Hg1", "g", "P19=10000060",
                         "Pf=74000100"}),
               server.requests());
 }
@@ -294,7 +298,7 @@ TEST(DescribedRegisters, IncludesReadInPartsWithEscapes) {
     EXPECT_EQ(0, Store(client, 16, 0x21000000));
     Finish(client, server.server());
 
-    Requests expected = {"qSupported", "?"};
+    Requests expected = {kQSupported, "?"};
     for (const char* file : {"target.xml", "arm-m-profile.xml", "arm-vfp.xml", "system-registers.xml"}) {
         const size_t size = options.files[file].size();
         for (size_t offset = 0;; offset += 0x7b) {
@@ -302,7 +306,7 @@ TEST(DescribedRegisters, IncludesReadInPartsWithEscapes) {
             if (offset + 0x7b >= size) break;
         }
     }
-    expected.insert(expected.end(), {"g", "P19=00000021"});
+    expected.insert(expected.end(), {"Hg1", "g", "P19=00000021"});
     EXPECT_EQ(expected, server.requests());
 }
 
@@ -326,7 +330,7 @@ TEST(DescribedRegisters, NumbersAndTheGFallbackFollowTheDescription) {
     first.replace(128, 8, Le32(0x80000010));
     std::string second = first;
     second.replace(16, 8, Le32(0x12345678));
-    EXPECT_EQ((Requests{"qSupported", "?", "qXfer:features:read:target.xml:0,ffb", "P10=10000080", "g",
+    EXPECT_EQ((Requests{kQSupported, "?", "qXfer:features:read:target.xml:0,ffb", "Hg1", "P10=10000080", "g",
                         "G" + first, "G" + second}),
               server.requests());
 }
@@ -370,8 +374,8 @@ TEST(DescribedRegisters, UnusableDescriptionKeepsTheLegacyLayout) {
         const Requests requests = server.requests();
         EXPECT_EQ(1u, CountOf(requests, "?")) << c.what;
         EXPECT_EQ("g", requests.back()) << c.what;
-        if (c.endless) {  // the bound ends it: 4000 bytes a part
-            EXPECT_EQ(TARGET_DESCRIPTION_MAX_TEXT / 4000 + 4, requests.size());
+        if (c.endless) {  // the bound ends it: 4000 bytes a part; "Hg1" before "g"
+            EXPECT_EQ(TARGET_DESCRIPTION_MAX_TEXT / 4000 + 5, requests.size());
         }
     }
 
@@ -388,7 +392,7 @@ TEST(DescribedRegisters, UnusableDescriptionKeepsTheLegacyLayout) {
         EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
         EXPECT_FALSE(output.Contains(kUnusable));
         Finish(client, server.server());
-        EXPECT_EQ((Requests{"qSupported", "?"}), server.requests()) << features;
+        EXPECT_EQ((Requests{kQSupported, "?"}), server.requests()) << features;
     }
 }
 
@@ -396,7 +400,7 @@ TEST(DescribedRegisters, ASecondOpenStartsFromTheLegacyLayout) {
     // The first qSupported offers the description, the second does not.
     auto opens = std::make_shared<int>(0);
     RspScriptServer server(RspScriptServer::Table([opens](const std::string& request, std::string* reply) {
-        if (request == "qSupported")
+        if (request == kQSupported)
             *reply = ++*opens == 1 ? "PacketSize=1000;qXfer:features:read+" : "PacketSize=1000";
         else if (request == "qXfer:features:read:target.xml:0,ffb")
             *reply = "l" + GdbserverArm();

@@ -81,7 +81,7 @@ TEST(Execution, VContRequestsAfterOneProbe) {
         EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
         EXPECT_EQ(0, c.step ? client->Step(&c.request) : client->Execute(&c.request));
         Finish(client, server.server());
-        const std::vector<std::string> expected = {"qSupported", "?", "vCont?", c.sent, c.sent};
+        const std::vector<std::string> expected = {kQSupported, "?", "vCont?", c.sent, c.sent};
         EXPECT_EQ(expected, server.Requests());
         EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_VCONT));
     }
@@ -108,7 +108,7 @@ TEST(Execution, ProbeReplySelectsTheRequests) {
         RdpRunRequest request = DriverRequest();
         EXPECT_EQ(0, client->Execute(&request));
         Finish(client, server.server());
-        std::vector<std::string> expected = {"qSupported", "?", "vCont?"};
+        std::vector<std::string> expected = {kQSupported, "?", "vCont?"};
         expected.insert(expected.end(), c.sent.begin(), c.sent.end());
         EXPECT_EQ(expected, server.Requests());
         EXPECT_EQ(c.support, client->Support(PACKET_VCONT));
@@ -124,7 +124,7 @@ TEST(Execution, LegacyRequestsCarryThreadAndSignal) {
     RdpRunRequest run{3, -2, 0, 0, 0, 0};
     EXPECT_EQ(0, client->Execute(&run));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "vCont?", "Hc7", "S0b", "Hc-2", "c"};
+    const std::vector<std::string> expected = {kQSupported, "?", "vCont?", "Hc7", "S0b", "Hc-2", "c"};
     EXPECT_EQ(expected, server.Requests());
 }
 
@@ -311,7 +311,7 @@ TEST(Halt, BeforeTheResumeHoldsItBack) {
     EXPECT_EQ(0, client->Step(&request));
     EXPECT_FALSE(client->ResumeHeldBack());
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "vCont?", "vCont;c", "vCont;s"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "vCont?", "vCont;c", "vCont;s"}), server.Requests());
 }
 
 // A halt while the server has not yet acknowledged the resume request: its
@@ -404,4 +404,76 @@ TEST(Halt, WhileTheResumeIsUnacknowledgedStopsItsRepeats) {
         SCOPED_TRACE(transmissions);
         HaltWhileTheResumeIsUnacknowledged(transmissions);
     }
+}
+
+// "W" and "X", with and without the process, end the program: the protocol
+// client keeps how, for the session to refuse what would resume it. A stop,
+// a malformed stop reply or a wait that failed is no end; a new Open starts
+// afresh.
+TEST(Execution, ProgramEndIsKept) {
+    struct Case {
+        const char* reply;
+        bool ended;
+        int kind;
+        uint32_t code;
+        int32_t process;
+    } cases[] = {
+        {"W07", true, STOP_EXITED, 7, -1},
+        {"W00;process:5f", true, STOP_EXITED, 0, 0x5f},
+        {"X09", true, STOP_TERMINATED, 9, -1},
+        {"X0b;process:5f", true, STOP_TERMINATED, 11, 0x5f},
+        {"T05thread:61;", false, 0, 0, 0},
+        {"T0505:00000000", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool step : {false, true}) {
+            SCOPED_TRACE(std::string(c.reply) + (step ? " after a step" : " after a run"));
+            OrderedServer server({kNoPacketSize, kAllActions, c.reply, kNoPacketSize});
+            ProtocolClient client(server.port(), true);
+            ASSERT_EQ(0, client.openResult());
+            RdpRunRequest request = DriverRequest();
+            EXPECT_EQ(0, step ? client->Step(&request) : client->Execute(&request));
+            EXPECT_EQ(c.ended, client->ProgramEnded());
+            if (c.ended) {
+                EXPECT_EQ(c.kind, client->ProgramEnd().kind);
+                EXPECT_EQ(c.code, client->ProgramEnd().code);
+                EXPECT_EQ(c.process, client->ProgramEnd().process);
+            }
+            EXPECT_EQ(0, client->Open(0));
+            EXPECT_FALSE(client->ProgramEnded());
+            Finish(client, server.server());
+        }
+    }
+}
+
+TEST(Execution, FailedWaitIsNoProgramEnd) {
+    RspScriptServer server([](RspPeer& peer) {
+        ServeOpen(peer, kNoPacketSize);
+        peer.Exchange("vCont?", kAllActions);
+        peer.NextPacket();
+    });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest request = DriverRequest();
+    EXPECT_EQ(1, client->Execute(&request));
+    EXPECT_EQ(1, request.ended);
+    EXPECT_FALSE(client->ProgramEnded());
+}
+
+// The thread of the last stop in the requests the session builds from it:
+// a step of that thread with the others going on, and on servers without
+// "vCont" the same thread selected with "Hc" before the "s".
+TEST(Execution, StepOfTheThreadThatStopped) {
+    OrderedServer server({kNoPacketSize, "", "OK", "T05thread:61;", "OK", "S05"});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest run = DriverRequest();
+    ASSERT_EQ(0, client->Execute(&run));
+    EXPECT_EQ(0x61, client->StopThread());
+    RdpRunRequest step{client->StopThread(), RDP_ALL_THREADS, 0, 0, -1, 0};
+    ASSERT_EQ(0, client->Step(&step));
+    // "S05" names no thread: the one before stays.
+    EXPECT_EQ(0x61, client->StopThread());
+    Finish(client, server.server());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "vCont?", "Hc0", "c", "Hc61", "s"}), server.Requests());
 }

@@ -80,7 +80,7 @@ TEST(MemoryTransfer, ProbeOnlyOnTheFirstWriteOfASession) {
     EXPECT_EQ(0, WriteBlock(client, 0x20000100, &small));
     EXPECT_EQ(0, WriteBlock(client, 0x20000200, &small));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
+    const std::vector<std::string> expected = {kQSupported, "?", "X20000100,0:", std::string("X20000100,4:\x01\x02\x03\x04"),
                                                std::string("X20000200,4:\x01\x02\x03\x04")};
     EXPECT_EQ(expected, server.Requests());
     EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_X));
@@ -93,7 +93,7 @@ TEST(MemoryTransfer, EmptyProbeReplySelectsHexWrites) {
     std::vector<uint8_t> bytes = {0xde, 0xad, 0xbe, 0xef};
     EXPECT_EQ(0, WriteBlock(client, 0x8000200, &bytes));
     Finish(client, server.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "X8000200,0:", "M8000200,4:deadbeef"};
+    const std::vector<std::string> expected = {kQSupported, "?", "X8000200,0:", "M8000200,4:deadbeef"};
     EXPECT_EQ(expected, server.Requests());
     EXPECT_EQ(SUPPORT_NO, client->Support(PACKET_X));
 }
@@ -141,7 +141,7 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     EXPECT_EQ(0xaa, buffer[127]);
     EXPECT_EQ(0, buffer[128]);
     Finish(client, failing.server());
-    const std::vector<std::string> expected = {"qSupported", "?", "m20000000,40", "m20000040,40", "m20000080,40"};
+    const std::vector<std::string> expected = {kQSupported, "?", "m20000000,40", "m20000040,40", "m20000080,40"};
     EXPECT_EQ(expected, failing.Requests());
 
     // A short reply is continued from where it ended; the block fails only
@@ -157,7 +157,7 @@ TEST(MemoryTransfer, ReadErrorsAndShortReplies) {
     std::vector<uint8_t> none;
     EXPECT_EQ(1, ReadBlock(second, 0x8000000, &none));
     Finish(second, shortReply.server());
-    const std::vector<std::string> sent = {"qSupported", "?", "m8000000,8", "m8000002,6", "m8000000,8", "m8000002,6"};
+    const std::vector<std::string> sent = {kQSupported, "?", "m8000000,8", "m8000002,6", "m8000000,8", "m8000002,6"};
     EXPECT_EQ(sent, shortReply.Requests());
 }
 
@@ -213,5 +213,57 @@ TEST(MemoryTransfer, SessionStaysWithinTheAnnouncedPacketSize) {
         EXPECT_EQ("m20000000,80", requests[0]);
         EXPECT_EQ("m20000080,80", requests[1]);
         EXPECT_GE(server.LargestFrame(), 0x100u - 16);
+    }
+}
+
+// A server that answers "M" with an empty reply (DeSmuME answers every one
+// so, having written the data): the reply proves nothing either way, so the
+// chunk is read back with one "m"; equal is written, anything else fails
+// the write. Such writes go one at a time, a chunk and its check, also with
+// pipelining on once the server has shown the habit.
+TEST(MemoryTransfer, WriteAnsweredEmptyIsReadBack) {
+    for (const bool pipelined : {false, true}) {
+        for (const bool kept : {true, false}) {
+            SCOPED_TRACE(std::string(pipelined ? "pipelined, " : "one at a time, ") + (kept ? "written" : "not written"));
+            ListWinCapture output;
+            memsim::Options options;
+            options.binary = false;
+            options.emptyWriteReplies = true;
+            options.writesKept = kept;
+            memsim::TargetMemoryServer server(options, kRam, 0x4000);
+            ProtocolClient client(server.port(), true);
+            ASSERT_EQ(0, client.openResult());
+            client->Pipeline().SetEnabled(pipelined);
+            const std::vector<uint8_t> before = server.Memory();
+            std::vector<uint8_t> data = Pattern(1500, 7);
+            EXPECT_EQ(kept ? 0 : 1, WriteBlock(client, kRam + 0x100, &data));
+            if (kept) {
+                const std::vector<uint8_t> memory = server.Memory();
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), memory.begin() + 0x100));
+                // A second block: every chunk followed by its read-back.
+                std::vector<uint8_t> again = Pattern(1500, 9);
+                const size_t first = server.Requests().size();
+                EXPECT_EQ(0, WriteBlock(client, kRam + 0x1000, &again));
+                const std::vector<std::string> requests = server.Requests();
+                ASSERT_GT(requests.size(), first + 2);
+                for (size_t i = first; i < requests.size(); i += 2) {
+                    ASSERT_EQ('M', requests[i][0]) << i;
+                    ASSERT_LT(i + 1, requests.size());
+                    const std::string place = requests[i].substr(1, requests[i].find(':') - 1);
+                    EXPECT_EQ("m" + place, requests[i + 1]);
+                }
+                const std::vector<uint8_t> after = server.Memory();
+                EXPECT_TRUE(std::equal(again.begin(), again.end(), after.begin() + 0x1000));
+            } else {
+                EXPECT_EQ(before, server.Memory());
+                // The first chunk's check failed the write: nothing after it.
+                const std::vector<std::string> requests = server.Requests();
+                ASSERT_FALSE(requests.empty());
+                EXPECT_EQ('m', requests.back()[0]);
+                EXPECT_EQ(1u, CountPrefix(requests, "m"));
+            }
+            EXPECT_FALSE(output.Contains("write mem wrong"));
+            Finish(client, server.server());
+        }
     }
 }

@@ -92,7 +92,7 @@ TEST(MisbehavingServer, MemoryReplyThatIsNotDataFailsTheBlock) {
         std::vector<uint8_t> buffer(8, 0xEE);
         EXPECT_EQ(1, ReadBlock(client, 0x20000000, &buffer)) << reply;
         Finish(client, server.server());
-        EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "m20000000,8"}), server.Requests()) << reply;
+        EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "m20000000,8"}), server.Requests()) << reply;
     }
 }
 
@@ -105,7 +105,7 @@ TEST(MisbehavingServer, PartialMemoryReplyIsContinuedFromWhereItEnded) {
     EXPECT_EQ(0, ReadBlock(client, 0x20000000, &buffer));
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}), buffer);
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "m20000000,8", "m20000002,6", "m20000005,3"}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "m20000000,8", "m20000002,6", "m20000005,3"}),
               server.Requests());
 }
 
@@ -141,7 +141,7 @@ TEST(MisbehavingServer, UnansweredZ0FailsAndIsRemovedOnceTheLinkIsBack) {
         EXPECT_EQ(0, ReadBlock(client, 0x08000200, &four));
         EXPECT_EQ(0xbf, four[3]);
         Finish(client, server);
-        EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "Z0,8000200,4", "z0,8000200,4", "m8000200,4"}),
+        EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "Z0,8000200,4", "z0,8000200,4", "m8000200,4"}),
                   FramesIn(server.Received()));
     }
 }
@@ -255,7 +255,7 @@ TEST(MisbehavingServer, StopReplyInPlaceOfTheAcknowledgementIsNotTheStepsReply) 
     EXPECT_EQ(1u, ProtocolTestSeam::Stats(client.protocol()).staleFrames);
     Finish(client, server);
     const std::vector<std::string> frames = FramesIn(server.Received());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "vCont?", "vCont;s"}), frames);
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "vCont?", "vCont;s"}), frames);
 }
 
 // A step never acknowledged nor answered fails within the acknowledgement
@@ -273,7 +273,7 @@ TEST(MisbehavingServer, UnacknowledgedStepIsNotRepeated) {
     EXPECT_EQ(1, client->Step(&run));
     EXPECT_LE(MsSince(start), kT + kSlackMs);
     Finish(client, server);
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "vCont?", "vCont;s"}), FramesIn(server.Received()));
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "vCont?", "vCont;s"}), FramesIn(server.Received()));
 }
 
 namespace {
@@ -298,7 +298,7 @@ void ServeWithAStall(RspPeer& peer, const std::string& image, int stallMs) {
         peer.ReadByte(2000);
         peer.SendRaw("+");
         std::string reply = "OK";
-        if (request == "qSupported") reply = kFeatures;
+        if (request == kQSupported) reply = kFeatures;
         if (request == "g") reply = image;
         if (request[0] == 'm') reply = "0102030405060708";
         last = RspFrame(reply);
@@ -378,7 +378,7 @@ TEST(MisbehavingServer, BlocksThatWrapTheAddressSpaceAreRefusedUnsent) {
 TEST(MisbehavingServer, SmallPacketSizeIsHonoured) {
     ListWinCapture listWin;
     RspScriptServer server(RspScriptServer::Table([](const std::string& request, std::string* reply) {
-        if (request == "qSupported") *reply = "PacketSize=20";
+        if (request == kQSupported) *reply = "PacketSize=20";
         else if (request[0] == 'm') *reply = std::string(2 * std::stoul(request.substr(request.find(',') + 1), nullptr, 16), '7');
         else *reply = "OK";
         return true;
@@ -393,7 +393,8 @@ TEST(MisbehavingServer, SmallPacketSizeIsHonoured) {
     EXPECT_EQ(0, WriteBlock(client, 0x20000000, &data));
     Finish(client, server);
     const std::string wire = server.Received();
-    for (size_t at = wire.find('$'); at != std::string::npos; at = wire.find('$', at + 1)) {
+    // Every frame after the "qSupported" that announced the size.
+    for (size_t at = wire.find('$', 1); at != std::string::npos; at = wire.find('$', at + 1)) {
         const size_t end = wire.find('#', at);
         ASSERT_NE(std::string::npos, end);
         EXPECT_LE(end + 3 - at, 32u) << wire.substr(at, end + 3 - at);
@@ -408,5 +409,5 @@ TEST(MisbehavingServer, SmallPacketSizeIsHonoured) {
     EXPECT_EQ(1, ReadBlock(third, 0x20000000, &one));
     EXPECT_TRUE(listWin.Contains("Request larger than the server's packet size, not sent"));
     Finish(third, tiny.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?"}), tiny.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?"}), tiny.Requests());
 }

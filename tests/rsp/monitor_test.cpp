@@ -62,7 +62,7 @@ TEST(Monitor, RepliesAndResults) {
         EXPECT_EQ(c.output, out.bytes);
         EXPECT_EQ(c.shown, window.Messages());
         Finish(client, server.server());
-        EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "qRcmd,7265736574"}), server.Requests());
+        EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "qRcmd,7265736574"}), server.Requests());
     }
 }
 
@@ -139,7 +139,7 @@ TEST(Monitor, LengthLimitOfThePacketSize) {
     Finish(client, server.server());
     std::string hex;
     for (int i = 0; i < 57; ++i) hex += "61";
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "qRcmd," + hex}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "qRcmd," + hex}),
               server.Requests());
 }
 
@@ -154,7 +154,7 @@ TEST(Monitor, NullTextAndLongResult) {
     EXPECT_EQ(std::string(RDP_MONITOR_OUTPUT_SIZE - 1, 'A'), out.bytes);
     EXPECT_EQ('#', out.bytes[RDP_MONITOR_OUTPUT_SIZE]);  // nothing written past the buffer
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "qRcmd,"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "qRcmd,"}), server.Requests());
 }
 
 TEST(Monitor, NoReplyFails) {

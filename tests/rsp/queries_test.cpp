@@ -43,7 +43,7 @@ struct Session {
     Requests Finish() {
         ::Finish(client, server.server());
         Requests all = server.Requests();
-        if (!all.empty() && all.front() == "qSupported") all.erase(all.begin());
+        if (!all.empty() && all.front() == kQSupported) all.erase(all.begin());
         if (!all.empty() && all.front() == "?") all.erase(all.begin());
         return all;
     }
@@ -152,7 +152,7 @@ public:
 private:
     const std::string& Answer(const std::string& request, const std::string& features, const std::string& reply) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (request == "qSupported") return features;
+        if (request == kQSupported) return features;
         static const std::string stop = kStopReply;
         if (request == "?") return stop;
         ++count_;

@@ -65,7 +65,7 @@ TEST(Registers, FetchFromTheImage) {
         EXPECT_EQ(c.values, Fetch(client, c.numbers, &result)) << c.image;
         EXPECT_EQ(0, result);
         Finish(client, server.server());
-        EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g"}), server.Requests());
+        EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g"}), server.Requests());
     }
 }
 
@@ -83,7 +83,7 @@ TEST(Registers, OneGServesUntilAPWrite) {
     EXPECT_EQ(0, Store(client, 16, 0x01000000));
     EXPECT_EQ(SUPPORT_YES, client->Support(PACKET_P));
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g", "Pf=30010008", "g", "P19=00000001"}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g", "Pf=30010008", "g", "P19=00000001"}),
               server.Requests());
 }
 
@@ -97,7 +97,7 @@ TEST(Registers, FetchFails) {
     EXPECT_EQ(1, result);
     EXPECT_TRUE(client->RegisterImageStale());
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g"}), server.Requests());
 }
 
 // A late reply of a request given up on arrives before the '+' of "g" (as
@@ -146,7 +146,7 @@ TEST(Registers, PNotHandledFallsBackToG) {
     int result = -1;
     EXPECT_EQ((std::vector<uint32_t>{0x12345678, 0x20002000}), Fetch(client, {0, 13}, &result));
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "P0=78563412", "g", "G" + Image(written, 0x01000000),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "P0=78563412", "g", "G" + Image(written, 0x01000000),
                                         "G" + Image(both, 0x01000000)}),
               server.Requests());
 }
@@ -169,6 +169,64 @@ TEST(Registers, StoreFailures) {
     Finish(client, server.server());
     std::vector<uint32_t> attempted = kCore;
     attempted[2] = 7;
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "g", "P1=05000000", "P2=07000000", "G" + Image(attempted, 0)}),
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "g", "P1=05000000", "P2=07000000", "G" + Image(attempted, 0)}),
+              server.Requests());
+}
+
+// The registers are those of the thread the last stop named, as in GDB: "Hg"
+// selects it before its registers are first read or written, once per
+// thread; an answer of any kind (an empty one from a server that does not
+// know "Hg" included) holds for that thread, and a stop that names no
+// thread leaves the one before.
+TEST(Registers, ThreadOfTheLastStop) {
+    const std::string image = Image(kCore, 0x61000000);
+    OrderedServer server({kFeatures, "vCont;c;C;s;S", "T05thread:61;", "OK", image, "T05thread:61;", image, "OK",
+                          "T05thread:p5f.62;", "", "OK", "T05thread:62;", image, "S05", image});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    auto run = [&client](int32_t expectedThread) {
+        RdpRunRequest request{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0};
+        EXPECT_EQ(0, client->Execute(&request));
+        EXPECT_EQ(expectedThread, client->StopThread());
+    };
+    int result = -1;
+    run(0x61);
+    EXPECT_EQ(0x11u, Fetch(client, {0}, &result)[0]);
+    EXPECT_EQ(0x22u, Fetch(client, {1}, &result)[0]);
+    run(0x61);
+    EXPECT_EQ(0x11u, Fetch(client, {0}, &result)[0]);
+    EXPECT_EQ(0, Store(client, 1, 5));
+    run(0x62);
+    EXPECT_EQ(0, Store(client, 1, 6));
+    run(0x62);
+    EXPECT_EQ(0x11u, Fetch(client, {0}, &result)[0]);
+    run(0x62);
+    EXPECT_EQ(0x11u, Fetch(client, {0}, &result)[0]);
+    Finish(client, server.server());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "vCont?", "vCont;c", "Hg61", "g", "vCont;c", "g",
+                                        "P1=05000000", "vCont;c", "Hg62", "P1=06000000", "vCont;c", "g", "vCont;c",
+                                        "g"}),
+              server.Requests());
+}
+
+// A thread chosen with RDP_CMD_SET_THREAD holds for the registers until the
+// next stop, which selects its own.
+TEST(Registers, ThreadChosenByTheCaller) {
+    const std::string image = Image(kCore, 0x61000000);
+    OrderedServer server({kFeatures, "vCont;c;C;s;S", "T05thread:61;", "OK", image, "OK", image,
+                          "T05thread:61;", "OK", image});
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    RdpRunRequest request{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0};
+    ASSERT_EQ(0, client->Execute(&request));
+    int result = -1;
+    Fetch(client, {0}, &result);
+    EXPECT_EQ(0, client->Command(RDP_CMD_SET_THREAD, 0x63, nullptr));
+    Fetch(client, {0}, &result);
+    ASSERT_EQ(0, client->Execute(&request));
+    Fetch(client, {0}, &result);
+    Finish(client, server.server());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "vCont?", "vCont;c", "Hg61", "g", "Hg63", "g", "vCont;c",
+                                        "Hg61", "g"}),
               server.Requests());
 }

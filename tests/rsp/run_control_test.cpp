@@ -116,6 +116,77 @@ TEST(RunControl, StopReplies) {
     }
 }
 
+// The end of the program: the exit code or signal, and the process of the
+// multiprocess form; whatever follows that cannot be read still ends it.
+TEST(RunControl, ProgramEnds) {
+    const struct {
+        const char* reply;
+        StopReplyKind kind;
+        int statusKind;
+        uint32_t code;
+        int32_t process;
+    } cases[] = {
+        {"W00", StopReplyKind::kExited, 0, 0, -1},
+        {"W07", StopReplyKind::kExited, 0, 7, -1},
+        {"Wff", StopReplyKind::kExited, 0, 255, -1},
+        {"W07;process:5f", StopReplyKind::kExited, 0, 7, 0x5f},
+        {"W", StopReplyKind::kExited, 0, 0, -1},
+        {"W01;proc", StopReplyKind::kExited, 0, 1, -1},
+        {"X09", StopReplyKind::kTerminated, 2, 9, -1},
+        {"X0b;process:a2c", StopReplyKind::kTerminated, 2, 11, 0xa2c},
+        {"X06;anything", StopReplyKind::kTerminated, 2, 6, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        StopStatus status;
+        EXPECT_EQ(c.kind, ParseStopReply(c.reply, &status));
+        EXPECT_EQ(c.statusKind, status.kind);
+        EXPECT_TRUE(status.programEnd);
+        EXPECT_EQ(c.code, status.code);
+        EXPECT_EQ(c.process, status.process);
+        EXPECT_EQ(-1, status.thread);
+    }
+    // A stop, a malformed stop or an error is no end.
+    for (const char* reply : {"S05", "T05thread:1;", "T0505:00000000", "E01", ""}) {
+        StopStatus status;
+        ParseStopReply(reply, &status);
+        EXPECT_FALSE(status.programEnd) << reply;
+    }
+}
+
+// Thread ids in the multiprocess form "pP.T" name the thread T of process P.
+TEST(RunControl, StopReplyThreadIds) {
+    const struct {
+        const char* reply;
+        StopReplyKind kind;
+        int32_t thread;
+        int32_t process;
+    } cases[] = {
+        {"T05thread:61;", StopReplyKind::kStopped, 0x61, -1},
+        {"T05thread:p5f.61;", StopReplyKind::kStopped, 0x61, 0x5f},
+        {"T05swbreak:;thread:p5f.62;core:0;", StopReplyKind::kStopped, 0x62, 0x5f},
+        {"T05thread:p5f;", StopReplyKind::kStopped, -1, 0x5f},  // the whole process
+        {"T05thread:p5f.-1;", StopReplyKind::kStopped, -1, 0x5f},
+        {"T05thread:p5f.61", StopReplyKind::kFormatWrong, 0x61, 0x5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        StopStatus status;
+        EXPECT_EQ(c.kind, ParseStopReply(c.reply, &status));
+        EXPECT_EQ(c.thread, status.thread);
+        EXPECT_EQ(c.process, status.process);
+    }
+}
+
+// Servers without "vCont": "Hc" names the thread a step steps.
+TEST(RunControl, LegacyContinueThread) {
+    EXPECT_EQ(0x61, LegacyContinueThread(RdpRunRequest{0x61, RDP_ALL_THREADS, 0, 0, 0, 0}, true));
+    EXPECT_EQ(RDP_ALL_THREADS, LegacyContinueThread(RdpRunRequest{0x61, RDP_ALL_THREADS, 0, 0, 0, 0}, false));
+    EXPECT_EQ(RDP_ALL_THREADS, LegacyContinueThread(RdpRunRequest{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, 0, 0}, true));
+    EXPECT_EQ(7, LegacyContinueThread(RdpRunRequest{0x61, 7, 0, 0, 0, 0}, true));
+    EXPECT_EQ("Hc61", ContinueThreadRequest(LegacyContinueThread(RdpRunRequest{0x61, RDP_ALL_THREADS, 0, 0, 0, 0}, true)));
+}
+
 TEST(RunControl, StopReplyThreadAfterP) {
     StopStatus status;
     EXPECT_EQ(StopReplyKind::kStopped, ParseStopReply("S05p2a", &status));

@@ -5,6 +5,7 @@
 
 #include "rsp/gdb_protocol.h"
 #include "tests/rsp/ordered_server.h"
+#include "tests/support/listwin.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(QuerySupported, FeaturesAndPacketSize) {
             EXPECT_GE(client->RequestPacketSize(), RSP_MIN_PACKET_SIZE) << c.reply;
         }
         Finish(client, server.server());
-        std::vector<std::string> expected = {"qSupported", "?"};
+        std::vector<std::string> expected = {kQSupported, "?"};
         if (c.reply.find("qXfer:features:read+") != std::string::npos)
             expected.push_back("qXfer:features:read:target.xml:0,7b");
         EXPECT_EQ(expected, server.Requests()) << c.reply;
@@ -95,13 +96,54 @@ TEST(QuerySupported, RequestSizeWithoutAnnouncementFollowsGrowthUpToTheLimit) {
     EXPECT_EQ(RSP_MAX_PACKET_SIZE, protocol.RequestPacketSize());
 }
 
-TEST(Open, FailsWithoutAUsableReply) {
-    // An empty reply.
-    OrderedServer empty({""});
-    ProtocolClient first(empty.port(), true);
-    EXPECT_EQ(1, first.openResult());
-    Finish(first, empty.server());
+TEST(QuerySupported, OffersTheFeaturesAsGdbDoes) {
+    RspScriptServer server([](RspPeer& peer) { ServeOpen(peer); });
+    ProtocolClient client(server.port(), true);
+    ASSERT_EQ(0, client.openResult());
+    Finish(client, server);
+    // One frame, the features after "qSupported:"; no "multiprocess+",
+    // since thread ids with a process part are not passed on.
+    EXPECT_EQ(0u, server.Received().find("$qSupported:swbreak+;hwbreak+;xmlRegisters=arm;vContSupported+#cc+"));
+}
 
+// A server that answers the request empty does not know it, and one whose
+// reply holds no item of a feature's form announced nothing: both leave the
+// client with GDB's defaults (packets of 399 bytes, nothing optional), said
+// in the output window, and the connection goes on.
+TEST(QuerySupported, EmptyOrUnknownReplyMeansGdbsDefaults) {
+    struct Case {
+        std::string reply;
+        std::string named;  // in the message
+    } cases[] = {
+        {"", "empty reply"},
+        {"OK", "reply \"OK\" is no feature list"},
+        {"hello;world", "reply \"hello;world\" is no feature list"},
+        {std::string("\x01\x7f") + std::string(60, 'z'), "reply \"??" + std::string(38, 'z') + "...\" is no feature list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ListWinCapture listWin;
+        // The first read after the status query, of 400 bytes: chunks that a
+        // 399-byte packet can carry.
+        OrderedServer server({c.reply, std::string(2 * 199, '1'), std::string(2 * 199, '2'), "3333"});
+        ProtocolClient client(server.port(), true);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(0, client.openResult());
+        EXPECT_EQ(RSP_DEFAULT_PACKET_SIZE, client->ServerPacketSize());
+        EXPECT_EQ(RSP_DEFAULT_PACKET_SIZE, client->RequestPacketSize());
+        for (int row = 0; row < PACKET_QSUPPORTED; ++row) EXPECT_EQ(SUPPORT_UNKNOWN, Row(client, row)) << row;
+        std::vector<uint8_t> buffer(400, 0);
+        EXPECT_EQ(0, ReadBlock(client, 0x20000000, &buffer));
+        EXPECT_EQ(0x33, buffer[399]);
+        Finish(client, server.server());
+        EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "m20000000,c7", "m200000c7,c7", "m2000018e,2"}),
+                  server.Requests());
+        EXPECT_EQ(1u, listWin.Count("qSupported: " + c.named +
+                                    "; assuming GDB's defaults: packets of at most 399 bytes, no optional features"));
+    }
+}
+
+TEST(Open, FailsWithoutAReply) {
     // Acknowledged, never answered: the reply wait runs out, and a time-out
     // is never answered with '-' (a server would send a copy of a late
     // reply).
@@ -112,7 +154,7 @@ TEST(Open, FailsWithoutAUsableReply) {
     ProtocolClient second(silent.port(), true, 100);
     EXPECT_EQ(1, second.openResult());
     Finish(second, silent);
-    EXPECT_EQ("$qSupported#37", silent.Received());
+    EXPECT_EQ(RspFrame(kQSupported), silent.Received());
 }
 
 TEST(Open, WithoutHolderSendsNothing) {
@@ -145,7 +187,7 @@ TEST(Open, SelectsCm3AndASecondOpenResetsTheTable) {
     EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QXFER_MEMORY_MAP));
     EXPECT_EQ(512, client->PacketBufferSize());  // kept: the second reply announces none
     Finish(client, server.server());
-    EXPECT_EQ((std::vector<std::string>{"qSupported", "?", "Z0,0,4", "qSupported", "?"}), server.Requests());
+    EXPECT_EQ((std::vector<std::string>{kQSupported, "?", "Z0,0,4", kQSupported, "?"}), server.Requests());
 }
 
 TEST(Close, SendsKillAndSucceedsWithoutAcknowledgement) {

@@ -24,6 +24,10 @@ struct Options {
     bool binary = true;           // answers "X"
     bool softwareBreakpoints = false;  // answers "Z0"/"z0"
     int32_t announcedPacketSize = 0;   // 0: no "PacketSize" in qSupported
+    // Answers "M" with an empty reply (some servers do, written or not);
+    // writesKept says whether it wrote the data first.
+    bool emptyWriteReplies = false;
+    bool writesKept = true;
 };
 
 class TargetMemoryServer {
@@ -131,8 +135,8 @@ private:
             }
             if (bytes.size() != length) return "E03";
             if (!inRange(address, length)) return "E14";
-            std::copy(bytes.begin(), bytes.end(), state.memory.begin() + (address - base));
-            return "OK";
+            if (options.writesKept) std::copy(bytes.begin(), bytes.end(), state.memory.begin() + (address - base));
+            return kind == 'M' && options.emptyWriteReplies ? "" : "OK";
         }
         if (request.compare(0, 3, "Z0,") == 0 || request.compare(0, 3, "z0,") == 0)
             return options.softwareBreakpoints ? "OK" : "";

@@ -63,7 +63,7 @@ void RunSession(SerialCell& cell, RspScriptServer& server) {
     EXPECT_TRUE(server.Join());
     // The requests arrived as they do over TCP, acknowledged frame by frame.
     const std::string received = server.Received();
-    EXPECT_NE(std::string::npos, received.find(RspFrame("qSupported")));
+    EXPECT_NE(std::string::npos, received.find(RspFrame(kQSupported)));
     EXPECT_NE(std::string::npos, received.find("+" + RspFrame("g")));
     EXPECT_NE(std::string::npos, received.find("+" + RspFrame("m20000000,4")));
 }

@@ -2,8 +2,9 @@
 # Assembles the guest in which GNU gdbserver runs for the end-to-end tests:
 # Debian's armhf kernel for the vexpress-a9 board (its package fetched by
 # scripts/install-deps.sh), its device tree, and an initramfs holding the
-# project's guest_init and demo_linux programs with Debian's gdbserver:armhf
-# and the libraries it loads. Everything goes to BUILD_DIR/servers/guest and
+# project's guest_init and the programs gdbserver may serve (demo_linux,
+# demo_exit, demo_killed, demo_threads) with Debian's gdbserver:armhf and the
+# libraries it loads. Everything goes to BUILD_DIR/servers/guest and
 # is reused while its sources are unchanged.
 #
 # Usage: guest.sh BUILD_DIR
@@ -29,8 +30,11 @@ kernel_deb=$(ls "$debs"/linux-image-*-armmp_*_armhf.deb 2>/dev/null | sort -V | 
 [ -x /usr/bin/gdbserver ] && [ -e "$multiarch/libc.so.6" ] ||
     missing "gdbserver:armhf is not installed (run scripts/install-deps.sh as root)"
 command -v cpio >/dev/null 2>&1 || missing "cpio is not installed (run scripts/install-deps.sh as root)"
-[ -f "$boards/guest_init.elf" ] && [ -f "$boards/demo_linux.elf" ] ||
-    missing "guest_init.elf or demo_linux.elf not built (arm-none-eabi-gcc missing?)"
+# The programs gdbserver may serve (the kernel's command line chooses).
+programs="demo_linux demo_exit demo_killed demo_threads"
+for program in guest_init $programs; do
+    [ -f "$boards/$program.elf" ] || missing "$program.elf not built (arm-none-eabi-gcc missing?)"
+done
 
 # One assembly at a time: the tests of one build may start guests together.
 mkdir -p "$build/servers"
@@ -39,8 +43,10 @@ flock -w 300 9 || { echo "the guest of $build is locked by another assembly" >&2
 
 # Up to date when every source is older than the stamp.
 stamp=$guest/ready
+# shellcheck disable=SC2046
 if [ -f "$stamp" ] && [ -z "$(find "$kernel_deb" /usr/bin/gdbserver "$multiarch/libc.so.6" \
-        "$boards/guest_init.elf" "$boards/demo_linux.elf" "$0" -newer "$stamp" 2>/dev/null)" ]; then
+        "$boards/guest_init.elf" $(for p in $programs; do echo "$boards/$p.elf"; done) "$0" \
+        -newer "$stamp" 2>/dev/null)" ]; then
     echo "$guest"
     exit 0
 fi
@@ -59,9 +65,12 @@ cp "$dtb" "$guest/vexpress-v2p-ca9.dtb"
 root=$work/root
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root$multiarch"
 cp "$boards/guest_init.elf" "$root/init"
-cp "$boards/demo_linux.elf" "$root/demo_linux"
+for program in $programs; do
+    cp "$boards/$program.elf" "$root/$program"
+    chmod 755 "$root/$program"
+done
 cp /usr/bin/gdbserver "$root/bin/gdbserver"
-chmod 755 "$root/init" "$root/demo_linux" "$root/bin/gdbserver"
+chmod 755 "$root/init" "$root/bin/gdbserver"
 
 # gdbserver's libraries and theirs, from the armhf multiarch folder.
 copy_needed() {

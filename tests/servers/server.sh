@@ -13,6 +13,15 @@
 #                         demo_linux inside an armhf Linux guest under
 #                         qemu-system-arm -M vexpress-a9, on the guest's
 #                         second UART, which QEMU offers as a TCP port
+#           gdbserver-exit, gdbserver-killed, gdbserver-threads
+#                         the same with demo_exit (exits with code 7),
+#                         demo_killed (killed by SIGKILL) or demo_threads
+#                         (the demo loop in a second thread)
+#           mgba          mGBA's GDB stub (mgba-sdl -g, ARM7TDMI) with the
+#                         demo as a GBA cartridge, headless (SDL's dummy
+#                         drivers)
+#           desmume       DeSmuME's ARM9 GDB stub (desmume-cli, an
+#                         ARM946E-S) with the demo as an NDS cartridge
 #
 # Lines written to the caller:
 #   missing REASON      the server cannot be had here (nothing started)
@@ -24,6 +33,12 @@
 #
 # QEMU's boards hand semihosting to the client as File-I/O requests
 # (-semihosting-config target=gdb), as a probe's GDB server may do.
+#
+# The emulators' stubs bind every address (mGBA's on the fixed port 2345):
+# bind_port.c, built here at the first use, moves their socket to a free
+# loopback port. They run in a scratch folder with a copy of the cartridge
+# and their configuration there, so nothing is left behind.
+#
 # QEMU's system gdbstub serves one client after the other and halts the
 # target while a client is connected; its answer to "k" is to quit. The
 # user-mode stub accepts one connection only (so readiness is seen from the
@@ -39,7 +54,8 @@ perl -MFcntl -e 'my $f = fcntl(STDIN, F_GETFL, 0); fcntl(STDIN, F_SETFL, $f & ~O
     2>/dev/null
 
 server=$1
-build=$2
+# Absolute: the emulators start in a folder of their own.
+build=$(cd "$2" 2>/dev/null && pwd) || build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 boards=$build/demo/boards
 ready_timeout_s=90
@@ -49,23 +65,60 @@ missing() {
     exit 0
 }
 
+# The guest's program for gdbserver.
+guest_program=
+rom=
 case $server in
 lm3s6965evb) elf=$build/demo/demo_firmware.elf ;;
 mps2-an385 | mps2-an386 | mps2-an505 | netduinoplus2 | versatilepb) elf=$boards/$server.elf ;;
 qemu-user) elf=$boards/demo_linux.elf ;;
-gdbserver) elf=$boards/demo_linux.elf ;;
+gdbserver) guest_program=demo_linux ;;
+gdbserver-exit) guest_program=demo_exit ;;
+gdbserver-killed) guest_program=demo_killed ;;
+gdbserver-threads) guest_program=demo_threads ;;
+mgba) rom=gba.gba ;;
+desmume) rom=nds.nds ;;
 *)
     echo "failed unknown server $server"
     exit 0
     ;;
 esac
+[ -n "$guest_program" ] && elf=$boards/$guest_program.elf
+[ -n "$rom" ] && elf=$boards/${rom%.*}.elf
 [ -f "$elf" ] || missing "$elf is not built (arm-none-eabi-gcc missing?)"
-if [ "$server" = qemu-user ]; then
+case $server in
+qemu-user)
     command -v qemu-arm-static >/dev/null 2>&1 || missing "qemu-arm-static is not installed (package qemu-user-static)"
-else
+    ;;
+mgba)
+    emulator=/usr/games/mgba
+    [ -x $emulator ] || missing "mgba is not installed (package mgba-sdl)"
+    ;;
+desmume)
+    emulator=/usr/games/desmume-cli
+    [ -x $emulator ] || missing "desmume-cli is not installed (package desmume)"
+    ;;
+*)
     command -v qemu-system-arm >/dev/null 2>&1 || missing "qemu-system-arm is not installed"
+    ;;
+esac
+# The emulators' bind shim, built once per build folder.
+if [ -n "$rom" ]; then
+    shim=$build/servers/bind_port.so
+    shim_source=$here/bind_port.c
+    if [ ! -f "$shim" ] || [ "$shim_source" -nt "$shim" ]; then
+        command -v cc >/dev/null 2>&1 || missing "no C compiler (cc) for $shim_source"
+        mkdir -p "$build/servers"
+        # Built beside and renamed, so that a server started meanwhile never
+        # loads half a file.
+        cc -shared -fPIC -O2 -o "$shim.$$" "$shim_source" -ldl 2>/dev/null && mv -f "$shim.$$" "$shim" || {
+            rm -f "$shim.$$"
+            echo "failed $shim_source does not build"
+            exit 0
+        }
+    fi
 fi
-if [ "$server" = gdbserver ]; then
+if [ -n "$guest_program" ]; then
     guest=$(sh "$here/guest.sh" "$build")
     case $? in
     0) ;;
@@ -84,8 +137,9 @@ pid=
 watch_pid=
 # QEMU's user mode keeps a signal for its guest program, which does not run
 # while the stub waits for its client: it takes only SIGKILL then.
+# desmume-cli does not end on SIGTERM at all.
 stop_signal=TERM
-[ "$server" = qemu-user ] && stop_signal=KILL
+[ "$server" = qemu-user ] || [ "$server" = desmume ] && stop_signal=KILL
 cleanup() {
     # The watchdog's stop may come meanwhile: it must not cut this short.
     trap '' INT TERM HUP
@@ -127,12 +181,28 @@ start_server() {
         # with the same stack, and so the same registers.
         env -i qemu-arm-static -g "$port" "$elf" </dev/null >"$log" 2>&1 &
         ;;
-    gdbserver)
+    gdbserver*)
         QEMU_AUDIO_DRV=none qemu-system-arm -M vexpress-a9 -m 128 \
             -kernel "$guest/vmlinuz" -dtb "$guest/vexpress-v2p-ca9.dtb" -initrd "$guest/initramfs.cpio" \
-            -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init" \
+            -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init qmx_program=$guest_program" \
             -display none -monitor none -serial "file:$console" \
             -serial "tcp:127.0.0.1:$port,server=on,wait=off" </dev/null >"$log" 2>&1 &
+        ;;
+    mgba | desmume)
+        # Headless, quiet, with its files in the scratch folder. Both stubs
+        # hold the program at its first instruction until a client comes.
+        cp "$boards/$rom" "$scratch/$rom"
+        mkdir -p "$scratch/home"
+        if [ "$server" = mgba ]; then
+            from=2345
+            set -- "$emulator" -g "$scratch/$rom"
+        else
+            from=$port
+            set -- "$emulator" --disable-sound "--arm9gdb=$port" "$scratch/$rom"
+        fi
+        (cd "$scratch" && HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home SDL_VIDEODRIVER=dummy \
+            SDL_AUDIODRIVER=dummy QMX_BIND_FROM=$from QMX_BIND_TO=$port LD_PRELOAD=$shim \
+            exec "$@" </dev/null >"$log" 2>&1) &
         ;;
     *)
         QEMU_AUDIO_DRV=none qemu-system-arm -M "$server" -kernel "$elf" -S -gdb "tcp:127.0.0.1:$port" \
@@ -151,7 +221,7 @@ wait_ready() {
         kill -0 "$pid" 2>/dev/null || return 1
         if listening "$port"; then
             # gdbserver answers once the guest has booted and started it.
-            [ "$server" != gdbserver ] && return 0
+            [ -z "$guest_program" ] && return 0
             grep -q 'Remote debugging using' "$console" && return 0
         fi
         sleep 0.05
@@ -159,10 +229,12 @@ wait_ready() {
     return 2
 }
 
-# QEMU's greeting about the lm3s6965evb timer and its word on being stopped
-# are no errors.
+# QEMU's greeting about the lm3s6965evb timer and its word on being stopped,
+# and the emulators' complaints about the sound and input devices that a
+# headless machine lacks, are no errors.
 errors() {
-    grep -v -e 'Timer with period zero' -e 'terminating on signal' "$log" | head -n 5
+    grep -v -e 'Timer with period zero' -e 'terminating on signal' -e '^ALSA lib' -e 'Failed to open device' \
+        -e 'Microphone init failed' "$log" | head -n 5
 }
 
 started=

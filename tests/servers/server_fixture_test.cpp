@@ -1,6 +1,7 @@
 // The other GDB servers of tests/servers against a bare protocol client: each
-// starts, serves the demo program, stops at a breakpoint on demo_tick, and is
-// gone without leftovers. What a driver session does with them is
+// starts, serves the demo program, stops at a breakpoint on demo_tick (or,
+// with a program that ends, reports the end), and is gone without
+// leftovers. What a driver session does with them is
 // tests/e2e/servers_e2e.sh's part.
 #include <gtest/gtest.h>
 
@@ -19,13 +20,28 @@ struct Server {
     const char* name;
     int breakpointKind;  // 2 for Thumb code, 4 for ARM code
     bool haltsWhileRunning;
+    // What qSupported is answered with: a list with "PacketSize", a list
+    // without it, or nothing (an empty reply).
+    enum Features { kPacketSize, kList, kEmpty } features;
+    // For a program that ends by itself: the start of the reply to "c".
+    const char* end;
 };
 
 // QEMU's user-mode stub reads nothing while the program runs.
 const Server kServers[] = {
-    {"lm3s6965evb", 2, true}, {"mps2-an385", 2, true},  {"mps2-an386", 2, true},
-    {"mps2-an505", 2, true},  {"netduinoplus2", 2, true}, {"versatilepb", 4, true},
-    {"qemu-user", 4, false},  {"gdbserver", 4, true},
+    {"lm3s6965evb", 2, true, Server::kPacketSize, nullptr},
+    {"mps2-an385", 2, true, Server::kPacketSize, nullptr},
+    {"mps2-an386", 2, true, Server::kPacketSize, nullptr},
+    {"mps2-an505", 2, true, Server::kPacketSize, nullptr},
+    {"netduinoplus2", 2, true, Server::kPacketSize, nullptr},
+    {"versatilepb", 4, true, Server::kPacketSize, nullptr},
+    {"qemu-user", 4, false, Server::kPacketSize, nullptr},
+    {"gdbserver", 4, true, Server::kPacketSize, nullptr},
+    {"gdbserver-threads", 4, true, Server::kPacketSize, nullptr},
+    {"gdbserver-exit", 4, true, Server::kPacketSize, "W07"},
+    {"gdbserver-killed", 4, true, Server::kPacketSize, "X09"},
+    {"mgba", 4, true, Server::kList, nullptr},
+    {"desmume", 4, true, Server::kEmpty, nullptr},
 };
 
 void PrintTo(const Server& server, std::ostream* out) { *out << server.name; }
@@ -93,10 +109,26 @@ TEST_P(ServerFixtureTest, ServesTheDemoProgramAndStopsAtABreakpoint) {
 
     Client client(target.port());
     ASSERT_TRUE(client.connected());
-    EXPECT_NE(client.Ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm").find("PacketSize="),
-              std::string::npos);
+    const std::string features = client.Ask("qSupported:swbreak+;hwbreak+;xmlRegisters=arm;vContSupported+");
+    switch (server.features) {
+    case Server::kPacketSize:
+        EXPECT_NE(features.find("PacketSize="), std::string::npos) << features;
+        break;
+    case Server::kList:
+        EXPECT_NE(features.find("swbreak+"), std::string::npos) << features;
+        break;
+    case Server::kEmpty:
+        EXPECT_EQ("", features);
+        break;
+    }
     // gdbserver picks its thread from this query; every GDB client sends it.
     EXPECT_TRUE(IsStopReply(client.Ask("?")));
+    if (server.end) {
+        // The end of the program, in the multiprocess form or not.
+        EXPECT_EQ(0u, client.Ask("c", 30000).find(server.end));
+        client.Send("k");
+        return;
+    }
     std::string registers = client.Ask("g");
     EXPECT_GE(registers.size(), 16u * 8u) << registers;
     std::string code = client.Ask("m" + Hex(tick) + ",4");

@@ -19,6 +19,7 @@
 #include "platform/net.h"
 #include "tests/support/fake_target.h"
 #include "tests/support/listwin.h"
+#include "tests/support/protocol_fixture.h"
 #include "tests/support/scratch_folder.h"
 #include "transport/serial.h"
 
@@ -396,7 +397,7 @@ TEST_F(Session, SplitHostPort) {
 TEST_F(Session, EmptyHostConnectsToLocalHost) {
     FakeTarget target;
     ASSERT_EQ(0, Open(Settings(":" + std::to_string(target.port()))));
-    EXPECT_TRUE(target.Received("qSupported"));
+    EXPECT_TRUE(target.Received(kQSupported));
     EXPECT_EQ(0, CloseSession());
     EXPECT_TRUE(target.Received("k"));
 }
@@ -754,7 +755,9 @@ TEST_F(Session, CloseRemovesTheBreakpointsBeforeItDisconnects) {
 
 // A run from a breakpoint of the session first steps off it (out, one step,
 // back in), so it comes back to it instead of stopping where it is; other
-// breakpoints stay as they are.
+// breakpoints stay as they are. The step moves the thread that stopped
+// there alone (the target's stop replies name thread 1); the run resumes
+// every thread.
 TEST_F(Session, RunFromABreakpointStepsOffIt) {
     for (const bool serverPlants : {true, false}) {
         SCOPED_TRACE(serverPlants ? "Z0 server" : "planted in memory");
@@ -777,11 +780,11 @@ TEST_F(Session, RunFromABreakpointStepsOffIt) {
             EXPECT_EQ(runsBefore + 1, target.runs());
             const std::vector<std::string> seen = PacketsWith(target, {"Z0", "z0", "M", "X", "vCont;"});
             if (serverPlants) {
-                EXPECT_EQ((std::vector<std::string>{"z0,400,4", "vCont;s", "Z0,400,4", "vCont;c"}), seen);
+                EXPECT_EQ((std::vector<std::string>{"z0,400,4", "vCont;s:1", "Z0,400,4", "vCont;c"}), seen);
             } else {
                 ASSERT_EQ(4u, seen.size());
                 EXPECT_EQ(0u, seen[0].find("X400,4:")) << seen[0];
-                EXPECT_EQ("vCont;s", seen[1]);
+                EXPECT_EQ("vCont;s:1", seen[1]);
                 EXPECT_EQ(0u, seen[2].find("X400,4:")) << seen[2];
                 EXPECT_EQ("vCont;c", seen[3]);
                 EXPECT_EQ((std::vector<uint8_t>{0xf0, 0x01, 0xf0, 0xe7}), target.Memory(0x400, 4));
@@ -796,6 +799,8 @@ TEST_F(Session, RunFromABreakpointStepsOffIt) {
 
 // A step from a breakpoint of the session is that single step, with the
 // breakpoint out meanwhile; a breakpoint added while stopped there counts.
+// Before any stop named a thread the step names none; after one, a step
+// steps that thread and lets the others go on, as GDB's does.
 TEST_F(Session, StepFromABreakpointStepsOffIt) {
     FakeTarget target;
     target.SetRegister(15, 0x600);
@@ -808,10 +813,85 @@ TEST_F(Session, StepFromABreakpointStepsOffIt) {
     EXPECT_EQ((std::vector<std::string>{"z0,600,4", "vCont;s", "Z0,600,4"}),
               PacketsWith(target, {"Z0", "z0", "vCont;"}));
     EXPECT_EQ(1u, target.Breakpoints().count(0x600));
-    // Away from it, a step is a plain step.
+    // Away from it, a step is a plain step, of the thread the last stop named.
     target.ClearLog();
     EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"vCont;s"}), PacketsWith(target, {"Z0", "z0", "vCont;"}));
+    EXPECT_EQ((std::vector<std::string>{"vCont;s:1;c"}), PacketsWith(target, {"Z0", "z0", "vCont;"}));
+}
+
+// A target with threads: the thread a breakpoint stopped in is the one
+// whose registers are read ("Hg" first) and the one a step steps; the step
+// off the breakpoint moves it alone, a plain step lets the others go on,
+// and a run resumes every thread.
+TEST_F(Session, ThreadThatStoppedIsReadAndStepped) {
+    FakeTarget::Options options;
+    options.stopThread = "61";
+    FakeTarget target(options);
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    ASSERT_EQ(0, SetBreakpoint(0x400, 0, &placed));
+    target.ClearLog();
+    ASSERT_EQ(0, RunTarget());
+    EXPECT_EQ(0x400u, ReadPc());
+    EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(0x402u, ReadPc());
+    EXPECT_EQ(0, ControlTarget(2, nullptr, nullptr));
+    EXPECT_EQ(0x404u, ReadPc());
+    ASSERT_EQ(0, ClearBreakpoint(0x400));
+    // Before the first stop no thread is known: the run's look at the pc
+    // reads whatever the server has selected.
+    EXPECT_EQ((std::vector<std::string>{"g", "vCont;c", "Hg61", "g", "z0,400,4", "vCont;s:61", "Z0,400,4", "g",
+                                        "vCont;s:61;c", "g", "z0,400,4"}),
+              PacketsWith(target, {"vCont;", "Hg", "g", "Z0", "z0"}));
+}
+
+// A program that ends ('W' or 'X', with or without the process) ends the
+// run with a message; a later run or step is refused at once with its
+// failure result and a message, without a request to the server; closing
+// works, and a new session can run again.
+TEST_F(Session, ProgramEndIsASessionState) {
+    struct Case {
+        const char* resume;  // the request answered with the end
+        const char* reply;
+        const char* said;
+    } cases[] = {
+        {"vCont;c", "W07", "exited with code 7"},
+        {"vCont;c", "W00;process:5f", "exited with code 0"},
+        {"vCont;c", "X09", "was terminated by signal 9 (SIGKILL)"},
+        {"vCont;c", "X0b;process:5f", "was terminated by signal 11 (SIGSEGV)"},
+        {"vCont;s", "W01", "exited with code 1"},
+        {"vCont;s", "X1f", "was terminated by signal 31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const bool byStep = std::string(c.resume) == "vCont;s";
+        FakeTarget::Options options;
+        options.prefixOverrides[c.resume] = c.reply;
+        FakeTarget target(options);
+        ListWinCapture output;
+        ASSERT_EQ(0, Open(Settings(target.Address())));
+        EXPECT_EQ(0, byStep ? ControlTarget(2, nullptr, nullptr) : RunTarget());
+        EXPECT_EQ(1u, output.Count(std::string("The program ") + c.said + "\n"));
+        target.ClearLog();
+        const std::string refused = std::string("The program has ended: it ") + c.said +
+                                    ". Close the session and open it again to debug it anew\n";
+        EXPECT_EQ(QMX_ERR_EXECUTE, RunTarget());
+        EXPECT_EQ(1u, output.Count(refused));
+        EXPECT_EQ(QMX_ERR_STEP, ControlTarget(2, nullptr, nullptr));
+        EXPECT_EQ(2u, output.Count(refused));
+        EXPECT_EQ(0u, PacketsWith(target, {"vCont", "c", "s", "g", "m"}).size());
+        EXPECT_FALSE(output.Contains("Execute Error!"));
+        EXPECT_FALSE(output.Contains("Step Error!"));
+        EXPECT_EQ(0, CloseSession());
+        EXPECT_TRUE(target.Received("k"));
+    }
+    // The state is the session's: the next one runs.
+    FakeTarget target;
+    ASSERT_EQ(0, Open(Settings(target.Address())));
+    uint32_t placed = 0;
+    ASSERT_EQ(0, SetBreakpoint(0x400, 0, &placed));
+    EXPECT_EQ(0, RunTarget());
+    EXPECT_EQ(0x400u, ReadPc());
 }
 
 // Live watch on: memory reads while the target runs pause the run for the

@@ -304,12 +304,12 @@ std::string FakeTarget::RunUntilStop(plat::SocketFd fd, bool step) {
     if (step) {
         std::lock_guard<std::mutex> lock(lock_);
         registers_[15] += 2;
-        return "T05thread:1;";
+        return "T05thread:" + options_.stopThread + ";";
     }
     ++runs_;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (StopAddressesLocked().count(registers_[15])) return "T05thread:1;";
+        if (StopAddressesLocked().count(registers_[15])) return "T05thread:" + options_.stopThread + ";";
     }
     running_ = true;
     auto started = std::chrono::steady_clock::now();
@@ -330,7 +330,7 @@ std::string FakeTarget::RunUntilStop(plat::SocketFd fd, bool step) {
         const std::set<uint32_t> stops = StopAddressesLocked();
         if (!stops.empty() && options_.hitBreakpointAfterMs >= 0 && elapsed >= options_.hitBreakpointAfterMs) {
             registers_[15] = *stops.begin();
-            stop = "T05thread:1;";
+            stop = "T05thread:" + options_.stopThread + ";";
         }
     }
     running_ = false;

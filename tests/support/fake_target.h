@@ -35,6 +35,8 @@ public:
         // The stop reply to an interrupt during a run, and where the pc is
         // then (0: where it was), for a stop that coincides with a hit.
         std::string interruptReply = "T02thread:1;";
+        // The thread that breakpoint hits and steps stop in (hex).
+        std::string stopThread = "1";
         uint32_t interruptStopsAt = 0;
         // Whether an interrupt while halted is answered with a stop reply;
         // QEMU's gdbstub, like this default, ignores it.

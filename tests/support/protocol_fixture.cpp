@@ -28,5 +28,5 @@ void ProtocolClient::CloseTransportNow() {
 }
 
 bool ServeOpen(RspPeer& peer, const std::string& features) {
-    return peer.Exchange("qSupported", features) && peer.Exchange("?", "S05");
+    return peer.Exchange(kQSupported, features) && peer.Exchange("?", "S05");
 }

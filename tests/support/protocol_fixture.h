@@ -61,7 +61,11 @@ private:
     int openResult_ = -1;
 };
 
-// Server side of CRDP::Open: expects "qSupported" and answers it with the
+// The client's "qSupported" request with the features it offers, as it
+// goes on the wire.
+constexpr const char kQSupported[] = "qSupported:swbreak+;hwbreak+;xmlRegisters=arm;vContSupported+";
+
+// Server side of CRDP::Open: expects kQSupported and answers it with the
 // features text, then expects "?" and answers "S05". False when a request
 // did not come.
 bool ServeOpen(RspPeer& peer, const std::string& features = "PacketSize=1000");

@@ -10,6 +10,7 @@
 #include "driver/operations.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
+#include "rsp/gdb_protocol.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -148,7 +149,7 @@ TEST_F(SessionServerTest, AStartedServerIsReachedAsSoonAsItListens) {
         const uint64_t start = plat::MonotonicMs();
         ASSERT_EQ(0, Open(Settings(server.port(), server.GsPath())));
         const uint64_t opened = plat::MonotonicMs();
-        EXPECT_TRUE(target.Received("qSupported")) << "through the stand-in's relay";
+        EXPECT_TRUE(target.Received(RSP_SUPPORTED_REQUEST)) << "through the stand-in's relay";
         ASSERT_TRUE(server.WaitListening());
         // The wait ends with the first connection, not after a fixed time.
         EXPECT_GE(opened - start, c.listenAfterMs);
@@ -237,7 +238,7 @@ TEST_F(SessionServerTest, TwoServersOnTwoPortsEachSessionTouchesOnlyItsOwn) {
         ListWinCapture listWin;
         targetB.ClearLog();
         ASSERT_EQ(0, Open(Settings(others.port(), gspath)));
-        EXPECT_TRUE(targetB.Received("qSupported"));
+        EXPECT_TRUE(targetB.Received(RSP_SUPPORTED_REQUEST));
         EXPECT_EQ(0, CloseSession());
         EXPECT_FALSE(spare.Started());
         EXPECT_FALSE(others.users().Ended());

@@ -4,15 +4,20 @@
  * demo program. Before each session it ends whatever the last one left
  * running (a detached program), so every session starts alike. gdbserver's
  * messages go to the console; the host waits for its "Remote debugging
- * using" line. */
+ * using" line. The program is /demo_linux unless the kernel's command line
+ * names another one of the guest's with qmx_program=NAME (letters, digits
+ * and '_' only). */
 #include <stdint.h>
 
 enum {
-    SYS_EXIT = 1, SYS_FORK = 2, SYS_WRITE = 4, SYS_OPEN = 5, SYS_EXECVE = 11,
+    SYS_EXIT = 1, SYS_FORK = 2, SYS_READ = 3, SYS_WRITE = 4, SYS_OPEN = 5, SYS_CLOSE = 6, SYS_EXECVE = 11,
     SYS_MOUNT = 21, SYS_KILL = 37, SYS_MKDIR = 39, SYS_DUP2 = 63, SYS_WAIT4 = 114,
     SYS_NANOSLEEP = 162,
 };
-enum { O_RDWR = 2, SIGKILL = 9, WNOHANG = 1 };
+enum { O_RDONLY = 0, O_RDWR = 2, SIGKILL = 9, WNOHANG = 1 };
+
+/* "/" and the program's name. */
+static char program[64] = "/demo_linux";
 
 static long syscall4(long number, long a, long b, long c, long d)
 {
@@ -46,6 +51,53 @@ static void say(const char *text)
     syscall4(SYS_WRITE, 2, (long)text, length, 0);
 }
 
+static int is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* qmx_program=NAME on the kernel's command line, if there is one. */
+static void choose_program(void)
+{
+    static const char key[] = "qmx_program=";
+    static char line[1024];
+    long fd = syscall4(SYS_OPEN, (long)"/proc/cmdline", O_RDONLY, 0, 0);
+    if (fd < 0) {
+        return;
+    }
+    long length = syscall4(SYS_READ, fd, (long)line, sizeof line - 1, 0);
+    syscall4(SYS_CLOSE, fd, 0, 0, 0);
+    if (length <= 0) {
+        return;
+    }
+    line[length] = 0;
+    for (long at = 0; line[at]; ++at) {
+        if (at > 0 && line[at - 1] != ' ') {
+            continue;
+        }
+        long k = 0;
+        while (key[k] && line[at + k] == key[k]) {
+            ++k;
+        }
+        if (key[k]) {
+            continue;
+        }
+        const char *name = line + at + k;
+        long n = 0;
+        while (is_name_char(name[n]) && n + 2 < (long)sizeof program) {
+            ++n;
+        }
+        if (n == 0) {
+            return;
+        }
+        for (long i = 0; i < n; ++i) {
+            program[1 + i] = name[i];
+        }
+        program[1 + n] = 0;
+        return;
+    }
+}
+
 static void reap_all(void)
 {
     while (syscall4(SYS_WAIT4, -1, 0, WNOHANG, 0) > 0) {
@@ -56,8 +108,7 @@ static void reap_all(void)
 static int serve_one_session(void)
 {
     /* There is no shell to start the program through. */
-    static char *const argv[] = {"gdbserver", "--no-startup-with-shell", "/dev/ttyAMA1",
-                                 "/demo_linux", 0};
+    static char *const argv[] = {"gdbserver", "--no-startup-with-shell", "/dev/ttyAMA1", program, 0};
     static char *const envp[] = {"PATH=/bin", "HOME=/", 0};
     long child = syscall4(SYS_FORK, 0, 0, 0, 0);
     if (child == 0) {
@@ -88,6 +139,7 @@ __attribute__((noreturn)) void _start(void)
             syscall4(SYS_DUP2, console, fd, 0, 0);
         }
     }
+    choose_program();
     for (;;) {
         syscall4(SYS_KILL, -1, SIGKILL, 0, 0);
         reap_all();
