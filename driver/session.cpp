@@ -20,9 +20,9 @@
 
 DriverSessionState::DriverSessionState() = default;
 // Runs when the library is unloaded (or the process ends): the objects go
-// without contacting the server. The module reference is not released here:
-// that would unmap this very code.
-DriverSessionState::~DriverSessionState() { modulePin.Abandon(); }
+// without contacting the server. A session's threads keep the library loaded
+// while they run (platform/sync.h), so an unload never meets one of them.
+DriverSessionState::~DriverSessionState() = default;
 
 DriverSessionState& SessionState() {
     static DriverSessionState state;
@@ -101,7 +101,6 @@ void RemoveSessionBreakpoints(DriverSessionState& s) {
 void DropTransport(DriverSessionState& s) {
     if (s.serialCell) CloseTransport(s.serialCell.get());
     s.serialCell.reset();
-    s.modulePin.Reset();
 }
 
 }  // namespace
@@ -170,7 +169,6 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
         s.serialCell.reset();
         return QMX_ERR_CONNECT;
     }
-    s.modulePin = plat::ModuleReference::ForThisModule();
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
     AttachSerialCell(*s.currentProtocol, s.serialCell.get());

@@ -1,11 +1,11 @@
 // Starting programs on POSIX.
 #include <errno.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -61,6 +61,15 @@ namespace {
 bool IsExecutableFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The waiter of one child: its exit code, as GetExitCodeProcess gives it.
+unsigned WaitForChild(void* arg) {
+    const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? static_cast<unsigned>(WEXITSTATUS(status)) : 255u;
 }
 
 }  // namespace
@@ -120,34 +129,13 @@ Handle StartProcess(const char* commandLine) {
                  : posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) return Handle();
 
-    // A detached waiter turns the child's end into a signalled object.
+    // A waiter thread turns the child's end into a signalled object: the
+    // process record is the waiter's thread record, ended when it is.
     auto* o = new Object(Kind::Process);
-    o->refs = 2;
-    struct Waiter {
-        Object* o;
-        pid_t pid;
-    };
-    auto* w = new Waiter{o, pid};
-    pthread_t tid;
-    if (pthread_create(&tid, nullptr, [](void* p) -> void* {
-            auto* waiter = static_cast<Waiter*>(p);
-            int status = 0;
-            while (waitpid(waiter->pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            {
-                std::lock_guard<std::mutex> lock(SyncMutex());
-                waiter->o->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-            }
-            Signal(waiter->o);
-            Release(waiter->o);
-            delete waiter;
-            return nullptr;
-        }, w) != 0) {
-        delete w;
+    if (!StartThread(o, &WaitForChild, reinterpret_cast<void*>(static_cast<intptr_t>(pid)), false)) {
         delete o;
         return Handle();
     }
-    pthread_detach(tid);
     return ProcessHandle(o);
 }
 

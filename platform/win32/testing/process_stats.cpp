@@ -30,6 +30,20 @@ int ThreadCountOfThisProcess() {
     return count;
 }
 
+int HandleCountOfThisProcess() {
+    DWORD count = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return 0;
+    return static_cast<int>(count);
+}
+
+bool RunThisProcessOnOneCpu() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return false;
+    // The lowest CPU the process may use.
+    const DWORD_PTR one = process & (~process + 1);
+    return SetProcessAffinityMask(GetCurrentProcess(), one) != FALSE;
+}
+
 uint64_t ResidentBytesOfThisProcess() {
     PROCESS_MEMORY_COUNTERS counters;
     counters.cb = sizeof counters;
