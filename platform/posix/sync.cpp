@@ -33,8 +33,9 @@ namespace plat {
 namespace {
 
 // Never destroyed: threads that still run (a process waiter, a late reader)
-// may signal while the process exits. Built in static storage rather than on the heap, so that a
-// driver library unloaded by its host leaves no lost allocation behind.
+// may signal while the process exits. Built in static storage rather than on
+// the heap, so that a driver library unloaded by its host leaves no lost
+// allocation behind.
 template <typename T>
 T& NeverDestroyed() {
     alignas(T) static unsigned char storage[sizeof(T)];
