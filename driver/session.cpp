@@ -21,8 +21,10 @@
 DriverSessionState::DriverSessionState() = default;
 // Runs when the library is unloaded (or the process ends): the objects go
 // without contacting the server. A session's threads keep the library loaded
-// while they run (platform/sync.h), so an unload never meets one of them.
-DriverSessionState::~DriverSessionState() = default;
+// while they run (platform/sync.h), so only the process's end meets an open
+// session here; its reader is stopped, and its reference to the library must
+// not be the one that unmaps the code running this.
+DriverSessionState::~DriverSessionState() { plat::KeepModuleReferencesFromNowOn(); }
 
 DriverSessionState& SessionState() {
     static DriverSessionState state;

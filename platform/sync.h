@@ -83,6 +83,13 @@ private:
     explicit Thread(void* h) : Handle(h) {}
 };
 
+// Called when the library's static state is destroyed (at the library's
+// unload or at the process's exit), before that destruction stops any
+// thread: the references of threads that end from then on are kept rather
+// than released, since releasing the last one would unmap the code that
+// runs the destruction.
+void KeepModuleReferencesFromNowOn();
+
 // Waits for one object. Returns 0 when it was signalled (and taken, for
 // auto-reset events and semaphores), kWaitTimeout or kWaitFailed.
 int WaitOne(const Handle& h, int timeoutMs);

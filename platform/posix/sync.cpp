@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -84,6 +85,9 @@ namespace {
 // entry keeps the module loaded.
 Object* startedThreads = nullptr;
 
+// Set once the module's static state is being destroyed.
+std::atomic<bool> keepReferences{false};
+
 void* ThreadMain(void* p) {
     auto* o = static_cast<Object*>(p);
     {
@@ -123,7 +127,7 @@ void JoinEnded(bool release) {
         Object* o = ended;
         ended = o->nextStarted;
         pthread_join(o->thread, nullptr);
-        if (release)
+        if (release && !keepReferences.load())
             o->module.Reset();
         else
             o->module.Detach();
@@ -141,6 +145,8 @@ struct JoinEndedAtExit {
 }  // namespace
 
 void JoinEndedThreads() { JoinEnded(true); }
+
+void KeepModuleReferencesFromNowOn() { keepReferences.store(true); }
 
 bool StartThread(Object* o, ThreadFunction fn, void* arg, bool suspended) {
     // Threads that ended since the last look are joined first, the late

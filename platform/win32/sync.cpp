@@ -85,6 +85,11 @@ Thread Thread::Create(ThreadFunction fn, void* arg, bool suspended) {
     return Thread(reinterpret_cast<void*>(h));
 }
 
+// A thread releases its reference in its own end, in the system's code: at
+// the process's exit the threads are gone before the static state goes, and
+// at the library's unload there are none.
+void KeepModuleReferencesFromNowOn() {}
+
 bool Thread::Resume() const { return h_ && ResumeThread(static_cast<HANDLE>(h_)) != (DWORD)-1; }
 
 static DWORD ToWin32Timeout(int timeoutMs) {
