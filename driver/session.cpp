@@ -20,9 +20,11 @@
 
 DriverSessionState::DriverSessionState() = default;
 // Runs when the library is unloaded (or the process ends): the objects go
-// without contacting the server. The module reference is not released here:
-// that would unmap this very code.
-DriverSessionState::~DriverSessionState() { modulePin.Abandon(); }
+// without contacting the server. A session's threads keep the library loaded
+// while they run (platform/sync.h), so only the process's end meets an open
+// session here; its reader is stopped, and its reference to the library must
+// not be the one that unmaps the code running this.
+DriverSessionState::~DriverSessionState() { plat::KeepModuleReferencesFromNowOn(); }
 
 DriverSessionState& SessionState() {
     static DriverSessionState state;
@@ -225,7 +227,6 @@ void RemoveSessionBreakpoints(DriverSessionState& s) {
 void DropTransport(DriverSessionState& s) {
     if (s.serialCell) CloseTransport(s.serialCell.get());
     s.serialCell.reset();
-    s.modulePin.Reset();
 }
 
 }  // namespace
@@ -306,7 +307,6 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
         s.serialCell.reset();
         return QMX_ERR_CONNECT;
     }
-    s.modulePin = plat::ModuleReference::ForThisModule();
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
     AttachSerialCell(*s.currentProtocol, s.serialCell.get());

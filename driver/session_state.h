@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 
-#include "platform/library.h"
 #include "driver/benaphore.h"
 #include "platform/sync.h"
 
@@ -46,9 +45,7 @@ struct DriverSessionState {
     // breakpoint operations may come from several host threads at once.
     plat::CriticalSection breakpointLock;
     char initReply[INIT_REPLY_SIZE] = {};
-    int socketLibraryStarts = 0;
-    // Held while a transport (and its reader thread) exists.
-    plat::ModuleReference modulePin;  // starts made by OpenSession, undone by CloseSession
+    int socketLibraryStarts = 0;  // starts made by OpenSession, undone by CloseSession
 
     DriverSessionState();
     ~DriverSessionState();

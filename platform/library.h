@@ -14,7 +14,14 @@ public:
 
     bool Open(const std::string& path);   // LoadLibraryA / dlopen
     void* Symbol(const char* name) const; // GetProcAddress / dlsym
+    // Gives up this object's reference, as the host's unload does (also done
+    // on destruction).
+    void Close();                         // FreeLibrary / dlclose
     std::string Error() const { return error_; }
+
+    // Whether the library at the path is mapped into this process at all,
+    // through anybody's reference; asking takes none.
+    static bool IsLoaded(const std::string& path);
 
 private:
     void* module_ = nullptr;
@@ -22,10 +29,10 @@ private:
 };
 
 // One more reference to the module (DLL / shared object) that holds this
-// code, released when the object is destroyed or reset. While a session's
-// reader thread runs inside the driver, the driver keeps one, so a host that
-// unloads it with a session still open does not unload code that a thread is
-// running, nor wait for that thread under the system's loader lock.
+// code, released when the object is destroyed or reset. Every thread that
+// this layer starts holds one from its start until it has ended for good
+// (see Thread in sync.h), so that a host that unloads the module meanwhile
+// never unmaps code that the thread still runs.
 class ModuleReference {
 public:
     ModuleReference() = default;
@@ -42,11 +49,18 @@ public:
     ModuleReference(const ModuleReference&) = delete;
     ModuleReference& operator=(const ModuleReference&) = delete;
 
+    // Empty when the system gave none (in an executable, which is never
+    // unloaded, that costs nothing).
     static ModuleReference ForThisModule();
     void Reset();
-    // Forgets the reference without releasing it: for the module's own
-    // unload, when releasing it would unmap the code that is running.
-    void Abandon() { module_ = nullptr; }
+    // Hands the reference to a caller that releases it in its own way (on
+    // Windows, a thread's FreeLibraryAndExitThread); this object is empty
+    // afterwards.
+    void* Detach() {
+        void* module = module_;
+        module_ = nullptr;
+        return module;
+    }
 
 private:
     void* module_ = nullptr;

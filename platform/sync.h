@@ -63,7 +63,16 @@ private:
 using ThreadFunction = unsigned (*)(void* arg);
 
 // A thread started through the C run-time library. The handle becomes
-// signalled when the thread has ended.
+// signalled when the thread function has returned.
+//
+// The thread never runs code of a module that has been unloaded: from its
+// start it holds a reference to the module (DLL / shared object) of this
+// code, and gives it up only where no code of the module runs any more
+// (Windows: FreeLibraryAndExitThread; POSIX: once another thread has joined
+// it, which this layer does when a thread starts or a thread handle is
+// closed). A host may so unload the library while a thread of it is still on
+// its way out, or late: the module stays until the thread has gone. Every
+// thread of the library is started here (docs/threads.md).
 class Thread : public Handle {
 public:
     Thread() = default;
@@ -73,6 +82,13 @@ public:
 private:
     explicit Thread(void* h) : Handle(h) {}
 };
+
+// Called when the library's static state is destroyed (at the library's
+// unload or at the process's exit), before that destruction stops any
+// thread: the references of threads that end from then on are kept rather
+// than released, since releasing the last one would unmap the code that
+// runs the destruction.
+void KeepModuleReferencesFromNowOn();
 
 // Waits for one object. Returns 0 when it was signalled (and taken, for
 // auto-reset events and semaphores), kWaitTimeout or kWaitFailed.

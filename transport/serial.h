@@ -102,6 +102,7 @@ public:
 private:
     friend class SerialTestSeam;
     friend int CloseTransport(SerialCell* cell);
+    friend class SerialTestSeam;
 
     struct ReaderStart;
 
@@ -160,6 +161,9 @@ private:
     // owner when it is late.
     std::shared_ptr<ReaderHandOver> handOver_;
     bool readerLate_ = false;
+    // How long StopReader waits for the reader before leaving it late.
+    static constexpr int kStopReaderMs = 2000;
+    int stopReaderMs_ = kStopReaderMs;
 };
 
 // The holder cell through which the protocol client reaches the current

@@ -3,6 +3,8 @@
 // when asked to stop or when the connection is gone. A reader that does not
 // end in time when stopped is never ended from outside: its CSerial is
 // handed over to it (ReaderHandOver) and it destroys the object when it ends.
+// Meanwhile its thread keeps the library loaded, even when the host unloads
+// it (platform/sync.h).
 #include <memory>
 #include <new>
 
@@ -20,7 +22,6 @@ constexpr unsigned kReaderChunkMax = 16384;
 constexpr int kDeviceChunkBytes = 512;
 constexpr long kReaderStepSeconds = 1;
 constexpr int kReaderStepMs = 1000;
-constexpr int kStopReaderMs = 2000;
 
 }  // namespace
 
@@ -71,7 +72,7 @@ void CSerial::StopReader() {
     if (!readerThread) return;
     plat::SocketWakeSignal(readerWake_);
     roomForData_.Set();
-    if (plat::WaitOne(readerThread, kStopReaderMs) != 0) {
+    if (plat::WaitOne(readerThread, stopReaderMs_) != 0) {
         // Its wait has been woken, so it is only late, never blocked. It may
         // be inside a receive or the inbox lock: it is not ended from outside, and
         // what it uses stays open until it has ended.

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +72,15 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// The waiter of one child: its exit code, as GetExitCodeProcess gives it.
+unsigned WaitForChild(void* arg) {
+    const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? static_cast<unsigned>(WEXITSTATUS(status)) : 255u;
+}
+
 }  // namespace
 
 // The program token and where the arguments start. An unquoted program path
@@ -124,13 +133,13 @@ struct ProcessObjectHandle : Handle {
 };
 
 struct Waiter {
-    Object* object;
     std::shared_ptr<ProcessRecord> record;
 };
 
-// Turns the child's end into a signalled object: waits without reaping,
-// then reaps under the record's lock.
-void* WaitForChild(void* p) {
+// The waiter of one child: waits without reaping, then reaps it under the
+// record's lock (so that a signal sent under that lock never reaches a
+// reused process id); its exit code, as GetExitCodeProcess gives it.
+unsigned WaitForChild(void* p) {
     std::unique_ptr<Waiter> waiter(static_cast<Waiter*>(p));
     const pid_t pid = waiter->record->pid;
     siginfo_t info{};
@@ -143,13 +152,7 @@ void* WaitForChild(void* p) {
         }
         waiter->record->reaped = true;
     }
-    {
-        std::lock_guard<std::mutex> lock(SyncMutex());
-        waiter->object->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-    }
-    Signal(waiter->object);
-    Release(waiter->object);
-    return nullptr;
+    return WIFEXITED(status) ? static_cast<unsigned>(WEXITSTATUS(status)) : 255u;
 }
 
 bool SendSignal(const std::shared_ptr<ProcessRecord>& record, int signal) {
@@ -215,13 +218,13 @@ Process StartProcess(const char* commandLine, StartFailure* failure) {
         return started;
     }
 
+    // A waiter thread turns the child's end into a signalled object: the
+    // process record is the waiter's thread record, ended when it is.
     auto record = std::make_shared<ProcessRecord>();
     record->pid = pid;
     auto* object = new Object(Kind::Process);
-    object->refs = 2;
-    auto* waiter = new Waiter{object, record};
-    pthread_t tid;
-    if (pthread_create(&tid, nullptr, WaitForChild, waiter) != 0) {
+    auto* waiter = new Waiter{record};
+    if (!StartThread(object, &WaitForChild, waiter, false)) {
         // Without a waiter nothing would ever reap it: end it here.
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -231,7 +234,6 @@ Process StartProcess(const char* commandLine, StartFailure* failure) {
         Refuse(failure, EAGAIN);
         return started;
     }
-    pthread_detach(tid);
     started.handle_ = ProcessObjectHandle(object);
     started.id_ = static_cast<uint32_t>(pid);
     started.record_ = std::move(record);

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "platform/posix/device_io.h"
 #include "platform/serial_port.h"
@@ -190,7 +189,7 @@ struct CommEventWait::Impl {
     int fd = -1;
     Event event;
     int wake[2] = {-1, -1};
-    std::thread helper;
+    Thread helper;
     std::mutex lock;
     bool armed = false;     // guarded by lock
     bool quit = false;      // guarded by lock
@@ -221,10 +220,16 @@ struct CommEventWait::Impl {
             quit = true;
             armed = false;
         }
-        if (helper.joinable()) {
+        if (helper) {
             Wake();
-            helper.join();
+            WaitOne(helper, kInfinite);
+            helper.Close();
         }
+    }
+
+    static unsigned RunMain(void* arg) {
+        static_cast<Impl*>(arg)->Run();
+        return 0;
     }
 
     void Run() {
@@ -290,10 +295,9 @@ CommEventWait::StartResult CommEventWait::Start(uint32_t* completedMask) {
         w.armed = true;
         w.result = 0;
     }
-    if (!w.helper.joinable()) {
-        try {
-            w.helper = std::thread(&Impl::Run, &w);
-        } catch (const std::exception&) {
+    if (!w.helper) {
+        w.helper = Thread::Create(&Impl::RunMain, &w, false);
+        if (!w.helper) {
             std::lock_guard<std::mutex> g(w.lock);
             w.armed = false;
             return kStartFailed;

@@ -5,10 +5,23 @@
 // variable, which makes a wait on several objects at once straightforward.
 // The driver has a handful of objects, so the shared condition costs nothing
 // measurable.
+//
+// Threads never run code of an unloaded module. Each thread holds a
+// reference to the module (dlopen) from its start; the thread cannot give it
+// up itself, since it would return into code that dlclose may just have
+// unmapped. So every thread stays joinable and listed until another thread
+// joins it, and only then is its reference released. The joins happen
+// whenever a thread starts and whenever a thread or process handle is
+// closed; the caller then runs code of this module, so it holds a reference
+// of its own (the host's during a call into the library, or its own thread's)
+// and the one released never unmaps the code it runs. A thread that ends
+// after the last such call keeps the module loaded for the rest of the
+// process. docs/threads.md tells the whole argument.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -20,9 +33,10 @@ namespace plat {
 
 namespace {
 
-// Never destroyed: detached process waiters may still signal while the
-// process exits. Built in static storage rather than on the heap, so that a
-// driver library unloaded by its host leaves no lost allocation behind.
+// Never destroyed: threads that still run (a process waiter, a late reader)
+// may signal while the process exits. Built in static storage rather than on
+// the heap, so that a driver library unloaded by its host leaves no lost
+// allocation behind.
 template <typename T>
 T& NeverDestroyed() {
     alignas(T) static unsigned char storage[sizeof(T)];
@@ -57,8 +71,7 @@ void Take(Object* o) {
 
 void Signal(Object* o) {
     // Notifying under the lock orders the notification before anything a
-    // later lock holder does, the condition's destruction at exit included
-    // (process waiters are detached threads).
+    // later lock holder does, the condition's destruction at exit included.
     std::lock_guard<std::mutex> lock(SyncMutex());
     o->signalled = true;
     SyncCondition().notify_all();
@@ -66,19 +79,96 @@ void Signal(Object* o) {
 
 namespace {
 
+// The threads started and not yet joined, each holding a reference to its
+// record. Guarded by SyncMutex. A plain pointer, so that nothing is left to
+// destroy or free when the module goes: the list is empty then, since every
+// entry keeps the module loaded.
+Object* startedThreads = nullptr;
+
+// Set once the module's static state is being destroyed.
+std::atomic<bool> keepReferences{false};
+
 void* ThreadMain(void* p) {
     auto* o = static_cast<Object*>(p);
     {
         std::unique_lock<std::mutex> lock(SyncMutex());
         SyncCondition().wait(lock, [o] { return o->resumed; });
     }
-    o->fn(o->arg);
-    Signal(o);
-    Release(o);
+    const unsigned code = o->fn(o->arg);
+    // What remains is the return from here, still under the thread's own
+    // module reference: the list's reference to `o` keeps it until the
+    // thread has been joined.
+    std::lock_guard<std::mutex> lock(SyncMutex());
+    o->exitCode = static_cast<int>(code);
+    o->signalled = true;
+    SyncCondition().notify_all();
     return nullptr;
 }
 
+// Takes the ended threads off the list (their function has returned; what
+// they still run is the return from ThreadMain) and joins them, then gives
+// up their module references when `release` is set.
+void JoinEnded(bool release) {
+    Object* ended = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(SyncMutex());
+        for (Object** link = &startedThreads; *link;) {
+            Object* o = *link;
+            if (o->signalled) {
+                *link = o->nextStarted;
+                o->nextStarted = ended;
+                ended = o;
+            } else {
+                link = &o->nextStarted;
+            }
+        }
+    }
+    while (ended) {
+        Object* o = ended;
+        ended = o->nextStarted;
+        pthread_join(o->thread, nullptr);
+        if (release && !keepReferences.load())
+            o->module.Reset();
+        else
+            o->module.Detach();
+        Release(o);
+    }
+}
+
+// At the process's exit the threads that have ended are joined too, so that
+// none is left unjoined; their references stay, as the modules are being
+// finalised. At a module's unload the list is empty.
+struct JoinEndedAtExit {
+    ~JoinEndedAtExit() { JoinEnded(false); }
+} joinEndedAtExit;
+
 }  // namespace
+
+void JoinEndedThreads() { JoinEnded(true); }
+
+void KeepModuleReferencesFromNowOn() { keepReferences.store(true); }
+
+bool StartThread(Object* o, ThreadFunction fn, void* arg, bool suspended) {
+    // Threads that ended since the last look are joined first, the late
+    // ones of an earlier session among them.
+    JoinEndedThreads();
+    ModuleReference module = ModuleReference::ForThisModule();
+    o->fn = fn;
+    o->arg = arg;
+    o->resumed = !suspended;
+    o->refs.fetch_add(1);  // the list's
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ThreadMain, o) != 0) {
+        o->refs.fetch_sub(1);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(SyncMutex());
+    o->thread = thread;
+    o->module = std::move(module);
+    o->nextStarted = startedThreads;
+    startedThreads = o;
+    return true;
+}
 
 // ---------------------------------------------------------------- handles
 
@@ -92,8 +182,14 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 }
 
 void Handle::Close() {
-    Release(static_cast<Object*>(h_));
+    auto* o = static_cast<Object*>(h_);
     h_ = nullptr;
+    if (!o) return;
+    const bool ends = o->kind == Kind::Thread || o->kind == Kind::Process;
+    Release(o);
+    // Most threads have just been waited for when their handle is closed:
+    // joined at once, they leave nothing behind.
+    if (ends) JoinEndedThreads();
 }
 
 Event Event::Create(bool manualReset, bool initiallySignalled) {
@@ -138,17 +234,7 @@ bool Semaphore::Release(long count) const {
 
 Thread Thread::Create(ThreadFunction fn, void* arg, bool suspended) {
     auto* o = new Object(Kind::Thread);
-    o->fn = fn;
-    o->arg = arg;
-    o->resumed = !suspended;
-    o->refs = 2;  // the handle and the running thread
-    pthread_t tid;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&tid, &attr, ThreadMain, o);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (!StartThread(o, fn, arg, suspended)) {
         delete o;
         return Thread();
     }

@@ -3,10 +3,13 @@
 // that all of them share (see sync.cpp).
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/library.h"
 #include "platform/sync.h"
 
 namespace plat {
@@ -25,14 +28,29 @@ struct Object {
     ThreadFunction fn = nullptr;
     void* arg = nullptr;
     bool resumed = false;
-    // process
+    pthread_t thread{};
+    // The thread's own hold on the library whose code it runs: released
+    // once the thread has been joined, never by the thread itself.
+    ModuleReference module;
+    // The list of started threads not joined yet (guarded by SyncMutex).
+    Object* nextStarted = nullptr;
+    // thread, process: the result of its function
     int exitCode = 0;
 };
 
 std::mutex& SyncMutex();
 std::condition_variable& SyncCondition();
 void Release(Object* o);
-// Marks a thread or process object ended, or sets an event, and wakes every waiter.
+// Sets an event, and wakes every waiter.
 void Signal(Object* o);
+// Starts the thread behind a thread or process record `o`: it runs fn(arg),
+// then stores fn's result as the exit code and marks `o` ended. The thread
+// keeps this module loaded until it has been joined (see sync.cpp). False
+// when no thread could be started (`o` is then as it was).
+bool StartThread(Object* o, ThreadFunction fn, void* arg, bool suspended);
+// Joins the started threads that have ended and releases their module
+// references. Called by this layer whenever a thread starts or a thread or
+// process handle is closed.
+void JoinEndedThreads();
 
 }  // namespace plat

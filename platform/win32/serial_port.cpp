@@ -111,7 +111,7 @@ struct CommEventWait::Impl {
     bool polling = false;
     CRITICAL_SECTION lock;
     HANDLE pollWake = nullptr;    // auto reset: armed, or asked to end
-    HANDLE pollThread = nullptr;
+    Thread pollThread;
     bool pollArmed = false;       // guarded by lock
     bool pollQuit = false;        // guarded by lock
 
@@ -122,7 +122,7 @@ struct CommEventWait::Impl {
         DeleteCriticalSection(&lock);
     }
 
-    static DWORD WINAPI PollMain(void* arg) {
+    static unsigned PollMain(void* arg) {
         static_cast<Impl*>(arg)->Poll();
         return 0;
     }
@@ -160,7 +160,7 @@ struct CommEventWait::Impl {
     StartResult StartPolling() {
         if (!pollWake) pollWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         if (!pollWake) return kStartFailed;
-        if (!pollThread) pollThread = CreateThread(nullptr, 0, &Impl::PollMain, this, 0, nullptr);
+        if (!pollThread) pollThread = Thread::Create(&Impl::PollMain, this, false);
         if (!pollThread) return kStartFailed;
         EnterCriticalSection(&lock);
         mask = 0;
@@ -177,9 +177,8 @@ struct CommEventWait::Impl {
         pollArmed = false;
         LeaveCriticalSection(&lock);
         SetEvent(pollWake);
-        WaitForSingleObject(pollThread, INFINITE);
-        CloseHandle(pollThread);
-        pollThread = nullptr;
+        WaitOne(pollThread, kInfinite);
+        pollThread.Close();
     }
 
     // A wait that ended without a received-character event although nobody

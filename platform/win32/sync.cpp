@@ -1,4 +1,6 @@
-// Threads and synchronisation objects on Windows: thin wrappers over the real API.
+// Threads and synchronisation objects on Windows: thin wrappers over the real
+// API. A thread holds a reference to the module whose code it runs from its
+// start and ends with FreeLibraryAndExitThread on it (docs/threads.md).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -7,6 +9,7 @@
 
 #include <process.h>
 
+#include "platform/library.h"
 #include "platform/sync.h"
 
 namespace plat {
@@ -45,25 +48,47 @@ bool Semaphore::Release(long count) const {
 }
 
 namespace {
+
+// What a thread starts with. It holds the thread's own reference to the
+// module whose code it runs, taken by the creator (which runs that code
+// itself, so the module is surely loaded) before the thread exists.
 struct ThreadStart {
     ThreadFunction fn;
     void* arg;
+    HMODULE module;
 };
 
 unsigned __stdcall ThreadTrampoline(void* p) {
-    ThreadStart start = *static_cast<ThreadStart*>(p);
+    const ThreadStart start = *static_cast<ThreadStart*>(p);
     delete static_cast<ThreadStart*>(p);
-    return start.fn(start.arg);
+    const unsigned code = start.fn(start.arg);
+    // The reference goes in the system's code, which then ends the thread:
+    // nothing of the module runs after it, even when it was the last one
+    // and the module is unloaded right here.
+    if (start.module) FreeLibraryAndExitThread(start.module, code);
+    return code;
 }
+
 }  // namespace
 
 Thread Thread::Create(ThreadFunction fn, void* arg, bool suspended) {
-    auto* start = new ThreadStart{fn, arg};
+    ModuleReference module = ModuleReference::ForThisModule();
+    auto* start = new ThreadStart{fn, arg, static_cast<HMODULE>(module.Detach())};
     uintptr_t h = _beginthreadex(nullptr, 0, ThreadTrampoline, start,
                                  suspended ? CREATE_SUSPENDED : 0, nullptr);
-    if (!h) delete start;
+    if (!h) {
+        // Still the creator's call: released here, it never unmaps the
+        // module.
+        if (start->module) FreeLibrary(start->module);
+        delete start;
+    }
     return Thread(reinterpret_cast<void*>(h));
 }
+
+// A thread releases its reference in its own end, in the system's code: at
+// the process's exit the threads are gone before the static state goes, and
+// at the library's unload there are none.
+void KeepModuleReferencesFromNowOn() {}
 
 bool Thread::Resume() const { return h_ && ResumeThread(static_cast<HANDLE>(h_)) != (DWORD)-1; }
 

@@ -53,4 +53,6 @@ public:
         plat::CriticalSectionLock lock(serial.lock_);
         return serial.readerPaused_;
     }
+    // How long StopReader waits for the reader before it leaves it late.
+    static void SetStopTime(CSerial& serial, int ms) { serial.stopReaderMs_ = ms; }
 };

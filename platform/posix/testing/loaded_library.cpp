@@ -7,8 +7,18 @@
 
 namespace plat {
 
-LoadedLibrary::~LoadedLibrary() {
+LoadedLibrary::~LoadedLibrary() { Close(); }
+
+void LoadedLibrary::Close() {
     if (module_) dlclose(module_);
+    module_ = nullptr;
+}
+
+bool LoadedLibrary::IsLoaded(const std::string& path) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module) return false;
+    dlclose(module);
+    return true;
 }
 
 bool LoadedLibrary::Open(const std::string& path) {

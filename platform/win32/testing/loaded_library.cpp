@@ -11,9 +11,14 @@
 
 namespace plat {
 
-LoadedLibrary::~LoadedLibrary() {
+LoadedLibrary::~LoadedLibrary() { Close(); }
+
+void LoadedLibrary::Close() {
     if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+    module_ = nullptr;
 }
+
+bool LoadedLibrary::IsLoaded(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
 
 bool LoadedLibrary::Open(const std::string& path) {
     module_ = LoadLibraryA(path.c_str());
