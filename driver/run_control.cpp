@@ -15,9 +15,6 @@ namespace {
 
 // The stop signal of a target interrupted by the client (SIGINT).
 constexpr int kInterruptSignal = 2;
-// How often the wait for the end of the pauses looks at the state again, so
-// that a close meanwhile never leaves it waiting on a closed event.
-constexpr int kPauseWaitSliceMs = 200;
 constexpr uint32_t kPcRegister = 15;
 
 CGDBServerProtocol* Protocol() { return SessionState().currentProtocol.get(); }
@@ -52,22 +49,6 @@ std::string EndText(const StopStatus& end) {
     std::string text = "was terminated by signal " + std::to_string(end.code);
     if (const char* name = SignalName(end.code)) text += std::string(" (") + name + ")";
     return text;
-}
-
-// Waits until no pause is registered. False when the run is to end instead
-// (a halt, or the session closed).
-bool AwaitEndOfPauses(DriverSessionState& s) {
-    for (;;) {
-        {
-            plat::CriticalSectionLock run(s.runLock);
-            if (s.haltRequested || !s.connected) return false;
-            if (s.resumeWait == 0) return true;
-            // Reset under the lock in which resumeWait was seen: the pause
-            // that ends it sets the event after this.
-            s.runEvent.Reset();
-        }
-        plat::WaitOne(s.runEvent, kPauseWaitSliceMs);
-    }
 }
 
 // The session's breakpoint at the pc, if there is one (reads the pc).
@@ -111,19 +92,14 @@ StepOff StepOffBreakpoint(RdpRunRequest* request) {
 // Why the last resume of the run ended, told with the session lock held.
 enum class Stop { kOwn, kForPause, kHalted };
 
-Stop ClassifyStop(DriverSessionState& s, uint32_t pausesEndedBefore, bool heldBack, const RdpRunRequest& stop) {
+Stop ClassifyStop(RunController& run, uint32_t pausesEndedBefore, bool heldBack, const RdpRunRequest& stop) {
     // A program that has ended is not resumed.
     if (stop.ended) return Stop::kOwn;
-    const int signal = stop.stopSignal;
-    {
-        plat::CriticalSectionLock run(s.runLock);
-        if (s.haltRequested || !s.connected) return Stop::kHalted;
-        // Held back by a halt, the target never moved.
-        if (heldBack) return Stop::kForPause;
-        const bool pauseMayHaveHalted = s.resumeWait > 0 || s.pausesEnded != pausesEndedBefore;
-        if (!pauseMayHaveHalted) return Stop::kOwn;
-        if (signal == kInterruptSignal) return Stop::kForPause;
-    }
+    if (run.HaltRequested()) return Stop::kHalted;
+    // Held back by a halt, the target never moved.
+    if (heldBack) return Stop::kForPause;
+    if (!run.PauseMayHaveHalted(pausesEndedBefore)) return Stop::kOwn;
+    if (stop.stopSignal == kInterruptSignal) return Stop::kForPause;
     // A pause interrupted the run, but the server did not report the
     // interrupt's signal: a stop at one of the session's breakpoints is a
     // hit, any other one the interrupt.
@@ -134,29 +110,19 @@ Stop ClassifyStop(DriverSessionState& s, uint32_t pausesEndedBefore, bool heldBa
 }  // namespace
 
 RunPause::RunPause() {
-    DriverSessionState& s = SessionState();
-    {
-        plat::CriticalSectionLock run(s.runLock);
-        active_ = s.running != 0;
-        if (!active_) return;
-        ++s.resumeWait;
-    }
+    active_ = SessionState().run.BeginPause();
     // Registered first: RunTarget, whatever moment it is at, either sees the
     // pause before its next resume or has that resume held back or
     // interrupted by this halt.
-    if (CGDBServerProtocol* protocol = Protocol()) protocol->Halt();
+    if (active_)
+        if (CGDBServerProtocol* protocol = Protocol()) protocol->Halt();
 }
 
 RunPause::~RunPause() {
-    if (!active_) return;
-    DriverSessionState& s = SessionState();
-    plat::CriticalSectionLock run(s.runLock);
-    --s.resumeWait;
-    ++s.pausesEnded;
-    if (s.resumeWait == 0) s.runEvent.Set();
+    if (active_) SessionState().run.EndPause();
 }
 
-bool RunInProgress() { return SessionState().running != 0; }
+bool RunInProgress() { return SessionState().run.RunInProgress(); }
 
 bool ProgramHasEnded() {
     CGDBServerProtocol* protocol = Protocol();
@@ -175,19 +141,11 @@ void ReportEndedProgram() {
 int32_t RunSession() {
     DriverSessionState& s = SessionState();
     CGDBServerProtocol* protocol = Protocol();
-    {
-        plat::CriticalSectionLock run(s.runLock);
-        if (s.running || !protocol) return QMX_ERR_BUSY;
-        protocol->BeginRun();
-        s.haltRequested = false;
-        // resumeWait is left as it is: a pause of an earlier run that has
-        // not ended yet still counts itself out, and this run waits for it.
-        s.running = 1;
-    }
+    if (!protocol || !s.run.BeginRun()) return QMX_ERR_BUSY;
     int32_t result = QMX_OK;
     bool mayStartOnBreakpoint = true;
     for (;;) {
-        if (!AwaitEndOfPauses(s)) break;
+        if (!s.run.AwaitEndOfPauses()) break;
         SessionLockHold lock;
         if (!lock.held()) {
             result = QMX_ERR_BUSY;
@@ -201,11 +159,7 @@ int32_t RunSession() {
             result = QMX_ERR_EXECUTE;
             break;
         }
-        uint32_t pausesEndedBefore;
-        {
-            plat::CriticalSectionLock run(s.runLock);
-            pausesEndedBefore = s.pausesEnded;
-        }
+        const uint32_t pausesEndedBefore = s.run.PausesEnded();
         RdpRunRequest request = NewRunRequest();
         int failed = 0;
         bool heldBack = false;
@@ -237,23 +191,17 @@ int32_t RunSession() {
         // The single step off a breakpoint is no stop of the run: go on
         // unless a pause or a halt came meanwhile (seen at the loop's top).
         if (stepOff == StepOff::kStepped) continue;
-        if (ClassifyStop(s, pausesEndedBefore, heldBack, request) != Stop::kForPause) break;
+        if (ClassifyStop(s.run, pausesEndedBefore, heldBack, request) != Stop::kForPause) break;
     }
-    plat::CriticalSectionLock run(s.runLock);
-    if (CGDBServerProtocol* current = Protocol()) current->EndRun();
-    s.running = 0;
+    // The protocol object may be gone by now (a close that did not wait
+    // for the run any longer): the partial console line goes with it.
+    if (CGDBServerProtocol* current = Protocol()) current->EndConsoleLine();
+    s.run.EndRun();
     return result;
 }
 
 void HaltRun() {
-    DriverSessionState& s = SessionState();
-    {
-        plat::CriticalSectionLock run(s.runLock);
-        if (s.running) {
-            s.haltRequested = true;
-            s.runEvent.Set();
-        }
-    }
+    SessionState().run.RequestHalt();
     if (CGDBServerProtocol* protocol = Protocol()) protocol->Halt();
 }
 

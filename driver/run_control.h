@@ -28,7 +28,6 @@ public:
     ~RunPause();
     RunPause(const RunPause&) = delete;
     RunPause& operator=(const RunPause&) = delete;
-    bool active() const { return active_; }
 
 private:
     bool active_ = false;

@@ -186,10 +186,10 @@ constexpr int kCloseWaitMs = 3000;
 // client first (bounded, so a close never hangs).
 void QuiesceOperations(DriverSessionState& s) {
     if (!s.currentProtocol || !s.sessionLock) return;
-    if (s.running) {
+    s.run.Close();
+    if (s.run.RunInProgress()) {
         HaltRun();
-        const uint64_t deadline = plat::MonotonicMs() + kCloseWaitMs;
-        while (s.running && plat::MonotonicMs() < deadline) plat::SleepMs(10);
+        s.run.AwaitRunEnd(kCloseWaitMs);
     }
     if (s.sessionLock.Acquire(SESSION_LOCK_TIMEOUT_MS) == 0) s.sessionLock.Release();
 }
@@ -310,6 +310,7 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
     AttachSerialCell(*s.currentProtocol, s.serialCell.get());
+    s.currentProtocol->UseRunController(&s.run);
     s.currentProtocol->Pipeline().SetEnabled(settings.pipeline);
     if (s.currentProtocol->Open(0) != 0) {
         s.currentProtocol->Channel().Flush();
@@ -331,7 +332,6 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
         s.connected = 1;
         if (SendInitCommands() != 0) result = QMX_ERR_INIT_COMMAND;
     }
-    s.runEvent = plat::Event::Create(true, false);
     return result;
 }
 
@@ -348,7 +348,6 @@ int32_t QMX_CDECL CloseSession() {
     }
     for (; s.socketLibraryStarts > 0; --s.socketLibraryStarts) plat::SocketLibraryStop();
     s.sessionLock.Close();
-    s.runEvent.Close();
     CloseSessionServer();
     return QMX_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "driver/benaphore.h"
 #include "platform/sync.h"
+#include "rsp/run_controller.h"
 
 class CGDBServerProtocol;
 struct SerialCell;
@@ -31,14 +32,10 @@ struct DriverSessionState {
     Benaphore sessionLock;
     std::atomic<int32_t> connected{0};
     std::atomic<int32_t> busy{1};
-    // Run control (driver/run_control.cpp). runLock guards the fields up to
-    // runEvent and is never held around a protocol exchange or a lock wait.
-    plat::CriticalSection runLock;
-    std::atomic<int32_t> running{0};     // 1 while RunTarget is inside its run loop
-    std::atomic<int32_t> resumeWait{0};  // operations that keep the run stopped for a change
-    uint32_t pausesEnded = 0;            // such operations finished, counted through the session
-    bool haltRequested = false;          // a halt for the run in progress
-    plat::Event runEvent;                // set when resumeWait falls to 0 or a halt comes
+    // The run state (rsp/run_controller.h), shared with the protocol client
+    // of each session: it outlives them, so that a run that ends on another
+    // host thread never touches a destroyed one.
+    RunController run;
     const char* flashMessage = nullptr;
     std::map<uint32_t, std::unique_ptr<BreakpointEntry>> breakpoints;
     // Guards the table only (never held around a protocol exchange): the

@@ -32,6 +32,7 @@ int CGDBServerProtocol::Open(int) {
     if (!channel_.link()) return 1;
     channel_.Restart();
     pipeline_.Restart();
+    run_->Restart();
     layout = FindRegLayout("CM3");
     describedLayout.reset();
     featuresOffered = false;
@@ -53,8 +54,6 @@ int CGDBServerProtocol::Open(int) {
     QueryStopReason(*this);
     // A server that describes its registers lays out "g" by the description.
     if (featuresOffered) UseTargetDescription();
-    notWaiting = plat::Event::Create(true, false);
-    notWaitingSignalled = false;
     return 0;
 }
 

@@ -52,10 +52,7 @@ private:
 }  // namespace
 
 bool CGDBServerProtocol::ServeFileIoRequest() {
-    {
-        plat::CriticalSectionLock gate(runGate);
-        fileIoServing = true;
-    }
+    run_->BeginFileIo();
     // The request's own exchanges reuse the packet buffer, and the run's
     // packets are the ones awaited again after them.
     const std::string request = packet();

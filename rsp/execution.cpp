@@ -238,42 +238,23 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
     // only after a '-'.
     policy.patientAck = false;
     for (int transmission = 1;; ++transmission) {
-        {
-            plat::CriticalSectionLock gate(runGate);
-            if (transmission == 1) {
-                resumeHeldBack = haltLatched;
-                if (haltLatched) {
-                    haltLatched = false;
-                    return ResumeSent::kHeldBack;
-                }
-                // Cancels made for earlier waits are dealt with; one made
-                // from now on is for this request's wait, until EndResume.
-                if (RspLink* link = channel_.link()) link->HonourCancelsThrough(link->CancelGeneration());
-                // Reset only after a halt had it set: a run nobody halts
-                // costs no kernel call for it.
-                if (notWaitingSignalled) {
-                    notWaiting.Reset();
-                    notWaitingSignalled = false;
-                }
-                resumeOnWire = true;
-                ++resumeCount;
-            } else if (haltLatched) {
-                // The halt's interrupt byte followed the first transmission:
-                // a repeat now would set the target going after it.
-                return ResumeSent::kAbandoned;
-            }
-            if (!channel_.Transmit(frame, ReplyShape::kStop)) {
-                *status = SendStatus::kLost;
-                return ResumeSent::kSent;
-            }
+        switch (run_->PassResume(transmission, channel_, [&] { return channel_.Transmit(frame, ReplyShape::kStop); })) {
+        case RunController::Gate::kHeldBack:
+            return ResumeSent::kHeldBack;
+        case RunController::Gate::kAbandoned:
+            return ResumeSent::kAbandoned;
+        case RunController::Gate::kWriteFailed:
+            *status = SendStatus::kLost;
+            return ResumeSent::kSent;
+        case RunController::Gate::kWritten:
+            break;
         }
         const PacketChannel::AckResult ack = channel_.AwaitAck(policy);
         if (ack == PacketChannel::AckResult::kAcked) {
             *status = SendStatus::kAcknowledged;
             return ResumeSent::kSent;
         }
-        plat::CriticalSectionLock gate(runGate);
-        if (haltLatched) return ResumeSent::kAbandoned;
+        if (run_->HaltLatched()) return ResumeSent::kAbandoned;
         if (ack == PacketChannel::AckResult::kLost) {
             *status = SendStatus::kLost;
             return ResumeSent::kSent;
@@ -292,21 +273,15 @@ CGDBServerProtocol::ResumeSent CGDBServerProtocol::SendResume(const std::string&
 // request was served is passed on with it (",C"), and from its writing on a
 // halt interrupts the target with the byte again. Like a resume request it
 // is sent again only after a '-'.
-// (Run-gate fields here: fileIoServing, fileIoReplies, fileIoReplyMs.)
 bool CGDBServerProtocol::SendFileIoReply(const FileIoResult& result) {
     std::string frame;
+    const auto compose = [&](bool halted) {
+        const std::string reply = FileIoReply(result, halted);
+        frame = PacketChannel::Frame(reply.data(), static_cast<int>(reply.size()));
+    };
     for (int transmission = 1; transmission <= RSP_TRANSMISSIONS_PER_PACKET; ++transmission) {
-        {
-            plat::CriticalSectionLock gate(runGate);
-            if (transmission == 1) {
-                const std::string reply = FileIoReply(result, haltLatched);
-                frame = PacketChannel::Frame(reply.data(), static_cast<int>(reply.size()));
-                fileIoServing = false;
-                ++fileIoReplies;
-                fileIoReplyMs = plat::MonotonicMs();
-            }
-            if (!channel_.TransmitFollowUp(frame)) return false;
-        }
+        if (!run_->PassFileIoAnswer(transmission, compose, [&] { return channel_.TransmitFollowUp(frame); }))
+            return false;
         switch (channel_.AwaitFollowUpAck()) {
         case PacketChannel::AckResult::kAcked:
             return true;
@@ -320,40 +295,15 @@ bool CGDBServerProtocol::SendFileIoReply(const FileIoResult& result) {
     return false;
 }
 
-void CGDBServerProtocol::EndResume() {
-    plat::CriticalSectionLock gate(runGate);
-    resumeOnWire = false;
-    haltLatched = false;
-    fileIoServing = false;
-    // A cancel of this wait must not fail the exchanges after it.
-    if (RspLink* link = channel_.link()) link->HonourCancelsThrough(link->CancelGeneration());
-    // Only a halt that waits needs the signal.
-    if (haltsWaiting > 0 && !notWaitingSignalled) {
-        notWaiting.Set();
-        notWaitingSignalled = true;
-    }
-}
+void CGDBServerProtocol::EndResume() { run_->EndResume(channel_); }
 
-void CGDBServerProtocol::BeginRun() {
-    plat::CriticalSectionLock gate(runGate);
-    runArmed = true;
-    haltLatched = false;
-}
+void CGDBServerProtocol::BeginRun() { run_->BeginRun(); }
 
 void CGDBServerProtocol::EndRun() {
-    {
-        plat::CriticalSectionLock gate(runGate);
-        runArmed = false;
-        haltLatched = false;
-    }
+    run_->EndRun();
     // A partial console line lasts through the stops of a run (a pause
     // must not cut it) and ends with it.
     EndConsoleLine();
-}
-
-bool CGDBServerProtocol::RunArmed() {
-    plat::CriticalSectionLock gate(runGate);
-    return runArmed;
 }
 
 int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
@@ -385,12 +335,12 @@ int CGDBServerProtocol::Resume(RdpRunRequest* request, bool step) {
     StopStatus status;
     const bool stopped = RemoteWait(&status);
     EndResume();
-    if (!RunArmed()) EndConsoleLine();
+    if (!run_->RunInProgress()) EndConsoleLine();
 
     // Abandoned and never answered: the server did not take the request.
     if (!stopped && how == ResumeSent::kAbandoned) {
         channel_.GiveUpRequest();
-        resumeHeldBack = true;
+        run_->SetResumeHeldBack(true);
         return 0;
     }
     if (stopped) RecordStop(status);
@@ -417,55 +367,10 @@ int CGDBServerProtocol::Execute(RdpRunRequest* request) { return Resume(request,
 
 int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, true); }
 
-// Runs on another thread than the blocked run: it touches only the
-// channel's writer, the link's cancel, the run gate and the two events,
-// never the packet buffer.
+// Runs on another thread than the blocked run: it touches only the run
+// controller, the channel's writer and the link's cancel, never the packet
+// buffer.
 int CGDBServerProtocol::Halt() {
-    uint32_t attempt = 0;
-    uint32_t repliesBefore = 0;
-    {
-        plat::CriticalSectionLock gate(runGate);
-        if (!resumeOnWire) {
-            // Nothing runs: the resume about to be sent is held back instead
-            // (an interrupt byte now would reach a stopped target, which
-            // answers it with nothing or with a stop nobody waits for).
-            if (runArmed) haltLatched = true;
-            return 0;
-        }
-        haltLatched = true;
-        // While a File-I/O request is served, the target is stopped in the
-        // server, which waits for the answer: the halt goes with that answer
-        // (SendFileIoReply), as GDB does it, never as a byte among the
-        // request's exchanges.
-        if (!fileIoServing) channel_.SendInterrupt();
-        attempt = resumeCount;
-        repliesBefore = fileIoReplies;
-        ++haltsWaiting;
-    }
-    int waitMs = kHaltWaitMs;
-    bool startedOver = false;
-    for (;;) {
-        const bool timedOut = plat::WaitOne(notWaiting, waitMs) == plat::kWaitTimeout;
-        plat::CriticalSectionLock gate(runGate);
-        const bool stillWaiting = timedOut && resumeOnWire && resumeCount == attempt;
-        if (stillWaiting && !startedOver && fileIoReplies == repliesBefore && fileIoServing) {
-            // The request the halt came in (or the one its byte met) is
-            // still served: the server has not been told yet.
-            waitMs = kHaltWaitMs;
-            continue;
-        }
-        if (stillWaiting && !startedOver && fileIoReplies != repliesBefore) {
-            // The halt reached the server with an answer: its second starts
-            // from then, once.
-            startedOver = true;
-            const uint64_t told = fileIoReplyMs + kHaltWaitMs, now = plat::MonotonicMs();
-            if (told > now) {
-                waitMs = static_cast<int>(told - now);
-                continue;
-            }
-        }
-        --haltsWaiting;
-        if (stillWaiting && channel_.link()) channel_.link()->CancelRead();
-        return 0;
-    }
+    run_->Halt(channel_, kHaltWaitMs);
+    return 0;
 }

@@ -20,6 +20,7 @@
 #include "rsp/packet_channel.h"
 #include "rsp/pipeline.h"
 #include "rsp/rdp.h"
+#include "rsp/run_controller.h"
 
 class ProtocolTestSeam;
 struct FileIoResult;
@@ -234,7 +235,12 @@ public:
     // True when the last Execute or Step did not move the target: a halt
     // came before its resume request was sent, or before the server took
     // it (the request is then not repeated). It returned 0.
-    bool ResumeHeldBack() const { return resumeHeldBack; }
+    bool ResumeHeldBack() const { return run_->ResumeHeldBack(); }
+    // The run state: the protocol's own unless the session shares its own
+    // (which outlives the protocol object, so that a run ending on another
+    // thread never touches a destroyed one).
+    RunController& Run() { return *run_; }
+    void UseRunController(RunController* run) { run_ = run ? run : &ownRun_; }
 
     enum class ResumeSent { kHeldBack, kSent, kAbandoned };
     // Sends the resume request through the run gate: held back by a halt
@@ -272,14 +278,8 @@ public:
     int32_t ServerPacketSize() const { return channel_.ServerPacketSize(); }
     int ReplyTimeoutMs() const { return channel_.ReplyTimeoutMs(); }
     void SetReplyTimeout(int ms) { channel_.SetReplyTimeout(ms); }
-    // Set when a run's wait for its stop reply ends while a halt waits for
-    // that (made by Open); reset by the next resume request.
-    plat::Event& NotWaitingEvent() { return notWaiting; }
     // True while a resume request is on the wire and its stop not yet read.
-    bool WaitingForStop() {
-        plat::CriticalSectionLock gate(runGate);
-        return resumeOnWire;
-    }
+    bool WaitingForStop() const { return run_->WaitingForStop(); }
 
 private:
     friend class ProtocolTestSeam;
@@ -290,7 +290,6 @@ private:
     void SendOwedRemovals();
     // The answer to a File-I/O request, through the run gate (execution.cpp).
     bool SendFileIoReply(const FileIoResult& result);
-    bool RunArmed();
     PacketConfig supportTable[PACKET_ROWS];
     const RegLayout* layout = nullptr;
     bool featuresOffered = false;             // qSupported offered "qXfer:features:read+"
@@ -301,26 +300,8 @@ private:
     // The length of the first register image of the connection: the shape
     // every later "g" reply must have (0 while none was read).
     size_t imageLength = 0;
-    plat::Event notWaiting;
-    // The run gate orders the resume request and the interrupt byte: a halt
-    // either finds the request on the wire and writes its byte after it, or
-    // finds it unsent and holds it back. It guards the fields below.
-    plat::CriticalSection runGate;
-    bool runArmed = false;      // between BeginRun and EndRun
-    bool haltLatched = false;   // a halt for the resume in progress or the next one
-    bool resumeOnWire = false;  // a resume request has been written; its stop not yet read
-    uint32_t resumeCount = 0;   // resume requests sent, so a late halt cancels only its own wait
-    bool resumeHeldBack = false;
-    bool notWaitingSignalled = false;  // notWaiting is set
-    int haltsWaiting = 0;              // halts waiting on notWaiting
-    // A File-I/O request is being served: the target waits in the server
-    // for its answer, and a halt goes with that answer (",C") instead of as
-    // an interrupt byte among the request's exchanges. The answers sent,
-    // and when the last one went, let a halt's wait start over when its
-    // interrupt reached the server only with an answer.
-    bool fileIoServing = false;
-    uint32_t fileIoReplies = 0;
-    uint64_t fileIoReplyMs = 0;
+    RunController ownRun_;
+    RunController* run_ = &ownRun_;
     // "z0" requests owed for "Z0" requests that went unanswered.
     std::vector<std::string> owedRemovals;
     // The lines of the target's and the server's console; its own lock,

@@ -15,7 +15,6 @@ enum class ReplyKind {
 };
 
 ReplyKind ClassifyReply(const char* reply);
-inline bool IsErrorKind(ReplyKind kind) { return kind == ReplyKind::kError || kind == ReplyKind::kErrorText; }
 
 // The number of an "E" + two digit reply, -1 for any other text.
 int ReplyErrorCode(const char* reply);

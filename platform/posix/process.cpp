@@ -72,15 +72,6 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The waiter of one child: its exit code, as GetExitCodeProcess gives it.
-unsigned WaitForChild(void* arg) {
-    const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? static_cast<unsigned>(WEXITSTATUS(status)) : 255u;
-}
-
 }  // namespace
 
 // The program token and where the arguments start. An unquoted program path

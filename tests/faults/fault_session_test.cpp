@@ -221,7 +221,7 @@ TEST_F(FaultSessionRunning, CutDuringRun) {
     EXPECT_LT(MsSince(start), 3000);
     EXPECT_EQ(266, run.result());
     EXPECT_TRUE(listWin_.Contains("Execute Error!\n"));
-    EXPECT_EQ(0, SessionState().running.load());
+    EXPECT_FALSE(SessionState().run.RunInProgress());
     ExpectRecovery();
 }
 

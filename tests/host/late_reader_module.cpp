@@ -67,7 +67,7 @@ LATE_READER_EXPORT int LateReaderOpen(const LateReaderGate* gate, int stopTimeMs
         SerialTestSeam::SetStopTime(*serial, stopTimeMs);
         transport->owner = serial.get();
         if (transport->Open(nullptr) == 0) {
-            serial->transport = std::move(transport);
+            SerialTestSeam::SetTransport(*serial, std::move(transport));
             if (serial->StartReader()) {
                 cell.serial = std::move(serial);
                 return 0;

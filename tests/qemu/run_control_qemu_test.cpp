@@ -78,7 +78,7 @@ private:
 };
 
 bool RunStarted() {
-    return WaitUntil([] { return SessionState().running.load() != 0; }, 5000);
+    return WaitUntil([] { return SessionState().run.RunInProgress(); }, 5000);
 }
 
 struct Spread {

@@ -174,7 +174,6 @@ TEST(Open, SelectsCm3AndASecondOpenResetsTheTable) {
     ProtocolClient client(server.port(), true);
     ASSERT_EQ(0, client.openResult());
     EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
-    EXPECT_TRUE(static_cast<bool>(client->NotWaitingEvent()));
     EXPECT_EQ(SUPPORT_YES, Row(client, PACKET_QXFER_LIBRARIES));
     client->putpkt("Z0,0,4", 6);
     client->getpkt(false);

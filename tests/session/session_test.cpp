@@ -583,7 +583,7 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
     EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
     runner.join();
     EXPECT_EQ(0, runResult.load());
-    EXPECT_EQ(0, SessionState().running.load());
+    EXPECT_FALSE(SessionState().run.RunInProgress());
 }
 
 TEST_F(Session, ReopenAfterClose) {

@@ -25,8 +25,5 @@ public:
     static const ChannelStats& Stats(const CGDBServerProtocol& p) { return p.Channel().Stats(); }
     // A halt has been asked for the resume in progress (or the next one)
     // and not yet passed on with a stop.
-    static bool HaltLatched(CGDBServerProtocol& p) {
-        plat::CriticalSectionLock gate(p.runGate);
-        return p.haltLatched;
-    }
+    static bool HaltLatched(CGDBServerProtocol& p) { return p.Run().HaltLatched(); }
 };
