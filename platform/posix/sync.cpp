@@ -1,10 +1,20 @@
 // Threads and synchronisation objects on POSIX.
 //
 // Synchronisation objects follow Win32 semantics. Every object is a
-// reference-counted record; all of them share one mutex and one condition
-// variable, which makes a wait on several objects at once straightforward.
-// The driver has a handful of objects, so the shared condition costs nothing
-// measurable.
+// reference-counted record; all of them share one mutex, which makes a wait
+// on several objects at once straightforward (the driver has a handful of
+// objects).
+//
+// A thread that must wait links itself into the waiter list of each object
+// it waits for and sleeps on a futex word of its own; whoever signals an
+// object marks the waiters linked to it under the mutex and wakes them after
+// leaving it. The sleeper thus wakes to a free mutex, and a signal wakes only
+// the threads waiting for that object; a reply handed from the reader thread
+// to the host thread costs one wake-up, not a broadcast to every waiter of
+// the process and a scramble for the mutex. The futex words live in a
+// static pool and are never freed, so a wake that lands after its waiter has
+// gone (a time-out crossed it) touches valid memory and at worst makes the
+// word's next user look again.
 //
 // Threads never run code of an unloaded module. Each thread holds a
 // reference to the module (dlopen) from its start; the thread cannot give it
@@ -18,8 +28,11 @@
 // after the last such call keeps the module loaded for the rest of the
 // process. docs/threads.md tells the whole argument.
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -69,12 +82,81 @@ void Take(Object* o) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- waiters
+
+// A sleeping thread's futex word: 0 while it sleeps, 1 once a signal has
+// marked it. Taken from the pool for one wait, given back afterwards.
+struct Sleeper {
+    std::atomic<uint32_t> word{0};
+    Sleeper* nextFree = nullptr;
+};
+
+namespace {
+
+// Enough for every thread of a host and its tests at once; a wait that finds
+// the pool empty sleeps on a record of its own stack instead, woken under the
+// mutex (see Wake).
+constexpr int kPooledSleepers = 256;
+
+struct SleeperPool {
+    Sleeper records[kPooledSleepers];
+    Sleeper* free = nullptr;
+    SleeperPool() {
+        for (int i = kPooledSleepers - 1; i >= 0; --i) {
+            records[i].nextFree = free;
+            free = &records[i];
+        }
+    }
+    bool Owns(const Sleeper* s) const { return s >= records && s < records + kPooledSleepers; }
+};
+
+SleeperPool& Pool() { return NeverDestroyed<SleeperPool>(); }
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* deadline) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, deadline, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+void WakeSleeper(Sleeper* s) { Futex(&s->word, FUTEX_WAKE, 1, nullptr); }
+
+// The sleepers marked by one signal, woken once the mutex is left.
+class WakeList {
+public:
+    WakeList() = default;
+    WakeList(const WakeList&) = delete;
+    WakeList& operator=(const WakeList&) = delete;
+    ~WakeList() {
+        for (int i = 0; i < count_; ++i) WakeSleeper(sleepers_[i]);
+    }
+    // Marks every sleeper linked to `o`. Under the mutex.
+    void MarkWaitersOf(Object* o) {
+        for (WaitLink* link = o->waiters; link; link = link->next) {
+            Sleeper* s = link->sleeper;
+            if (s->word.load(std::memory_order_relaxed) != 0) continue;
+            s->word.store(1, std::memory_order_release);
+            // A sleeper off the pool lives on its waiter's stack: woken
+            // under the mutex, before that waiter can unlink and return.
+            if (!Pool().Owns(s) || count_ == kMax)
+                WakeSleeper(s);
+            else
+                sleepers_[count_++] = s;
+        }
+    }
+
+private:
+    static constexpr int kMax = 16;
+    Sleeper* sleepers_[kMax];
+    int count_ = 0;
+};
+
+}  // namespace
+
 void Signal(Object* o) {
-    // Notifying under the lock orders the notification before anything a
-    // later lock holder does, the condition's destruction at exit included.
+    WakeList wake;  // declared first: wakes after the lock below is left
     std::lock_guard<std::mutex> lock(SyncMutex());
     o->signalled = true;
-    SyncCondition().notify_all();
+    wake.MarkWaitersOf(o);
 }
 
 namespace {
@@ -98,10 +180,11 @@ void* ThreadMain(void* p) {
     // What remains is the return from here, still under the thread's own
     // module reference: the list's reference to `o` keeps it until the
     // thread has been joined.
+    WakeList wake;
     std::lock_guard<std::mutex> lock(SyncMutex());
     o->exitCode = static_cast<int>(code);
     o->signalled = true;
-    SyncCondition().notify_all();
+    wake.MarkWaitersOf(o);
     return nullptr;
 }
 
@@ -223,12 +306,11 @@ Semaphore Semaphore::Create(long initialCount, long maximumCount) {
 bool Semaphore::Release(long count) const {
     if (!h_ || count <= 0) return false;
     auto* o = static_cast<Object*>(h_);
-    {
-        std::lock_guard<std::mutex> lock(SyncMutex());
-        if (count > o->maximum - o->count) return false;
-        o->count += count;
-    }
-    SyncCondition().notify_all();
+    WakeList wake;
+    std::lock_guard<std::mutex> lock(SyncMutex());
+    if (count > o->maximum - o->count) return false;
+    o->count += count;
+    wake.MarkWaitersOf(o);
     return true;
 }
 
@@ -251,35 +333,96 @@ bool Thread::Resume() const {
     return true;
 }
 
+namespace {
+
+// Takes the first ready object of the list; its index, or -1. Under the mutex.
+int TakeFirstReady(const Handle* const* handles, int count) {
+    for (int i = 0; i < count; ++i) {
+        auto* o = static_cast<Object*>(handles[i]->raw());
+        if (IsReady(o)) {
+            Take(o);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Link(Object* o, WaitLink* link) {
+    link->prev = nullptr;
+    link->next = o->waiters;
+    if (o->waiters) o->waiters->prev = link;
+    o->waiters = link;
+}
+
+void Unlink(Object* o, WaitLink* link) {
+    if (link->prev)
+        link->prev->next = link->next;
+    else
+        o->waiters = link->next;
+    if (link->next) link->next->prev = link->prev;
+}
+
+timespec DeadlineAfter(int timeoutMs) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec at;
+    at.tv_sec = now.tv_sec + timeoutMs / 1000;
+    at.tv_nsec = now.tv_nsec + static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        ++at.tv_sec;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
+// Sleeps until the word is marked or the deadline (CLOCK_MONOTONIC,
+// absolute; null: none) has passed. True when it has passed.
+bool Sleep(Sleeper* s, const timespec* deadline) {
+    while (s->word.load(std::memory_order_acquire) == 0) {
+        if (Futex(&s->word, FUTEX_WAIT_BITSET, 0, deadline) != 0 && errno == ETIMEDOUT) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int WaitAny(const Handle* const* handles, int count, int timeoutMs) {
     if (count <= 0 || count > 64) return kWaitFailed;
     for (int i = 0; i < count; ++i)
         if (!*handles[i]) return kWaitFailed;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const timespec deadline = DeadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
     std::unique_lock<std::mutex> lock(SyncMutex());
-    for (;;) {
-        for (int i = 0; i < count; ++i) {
-            auto* o = static_cast<Object*>(handles[i]->raw());
-            if (IsReady(o)) {
-                Take(o);
-                return i;
-            }
-        }
-        if (timeoutMs < 0) {
-            SyncCondition().wait(lock);
-        } else if (SyncCondition().wait_until(lock, deadline) == std::cv_status::timeout &&
-                   std::chrono::steady_clock::now() >= deadline) {
-            // One last look: an object signalled right at the deadline counts.
-            for (int i = 0; i < count; ++i) {
-                auto* o = static_cast<Object*>(handles[i]->raw());
-                if (IsReady(o)) {
-                    Take(o);
-                    return i;
-                }
-            }
-            return kWaitTimeout;
-        }
+    int taken = TakeFirstReady(handles, count);
+    if (taken >= 0 || timeoutMs == 0) return taken >= 0 ? taken : kWaitTimeout;
+
+    Sleeper own;
+    Sleeper* sleeper = Pool().free;
+    if (sleeper)
+        Pool().free = sleeper->nextFree;
+    else
+        sleeper = &own;
+    WaitLink links[64];
+    for (int i = 0; i < count; ++i) {
+        links[i].sleeper = sleeper;
+        Link(static_cast<Object*>(handles[i]->raw()), &links[i]);
     }
+    bool late = false;
+    for (;;) {
+        sleeper->word.store(0, std::memory_order_relaxed);
+        lock.unlock();
+        late = Sleep(sleeper, timeoutMs < 0 ? nullptr : &deadline);
+        lock.lock();
+        taken = TakeFirstReady(handles, count);
+        // An object signalled right at the deadline counts; the object that
+        // woke this thread may have been taken by another waiter meanwhile.
+        if (taken >= 0 || late) break;
+    }
+    for (int i = 0; i < count; ++i) Unlink(static_cast<Object*>(handles[i]->raw()), &links[i]);
+    if (sleeper != &own) {
+        sleeper->nextFree = Pool().free;
+        Pool().free = sleeper;
+    }
+    return taken >= 0 ? taken : kWaitTimeout;
 }
 
 int WaitOne(const Handle& h, int timeoutMs) {

@@ -1,6 +1,6 @@
 // The record behind every POSIX synchronisation handle of this layer (events,
-// semaphores, threads, processes) and the one mutex and condition variable
-// that all of them share (see sync.cpp).
+// semaphores, threads, processes) and the one mutex that all of them share
+// (see sync.cpp).
 #pragma once
 
 #include <pthread.h>
@@ -16,6 +16,16 @@ namespace plat {
 
 enum class Kind { Event, Semaphore, Thread, Process };
 
+struct Sleeper;
+
+// One waiting thread's entry in an object's waiter list (on that thread's
+// stack; guarded by SyncMutex).
+struct WaitLink {
+    Sleeper* sleeper = nullptr;
+    WaitLink* prev = nullptr;
+    WaitLink* next = nullptr;
+};
+
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     Kind kind;
@@ -24,6 +34,8 @@ struct Object {
     bool signalled = false;  // event; thread / process: ended
     long count = 0;          // semaphore
     long maximum = 0;
+    // The threads waiting for this object (guarded by SyncMutex).
+    WaitLink* waiters = nullptr;
     // thread
     ThreadFunction fn = nullptr;
     void* arg = nullptr;
@@ -41,7 +53,8 @@ struct Object {
 std::mutex& SyncMutex();
 std::condition_variable& SyncCondition();
 void Release(Object* o);
-// Sets an event, and wakes every waiter.
+// Sets an event (or marks a thread or process ended), and wakes the threads
+// waiting for it.
 void Signal(Object* o);
 // Starts the thread behind a thread or process record `o`: it runs fn(arg),
 // then stores fn's result as the exit code and marks `o` ended. The thread
