@@ -17,6 +17,11 @@ int SerialLink::PeekReceived(const uint8_t** bytes) {
     return serial ? serial->Peek(bytes) : 0;
 }
 
+int SerialLink::PeekArrived(const uint8_t** bytes) {
+    CSerial* serial = CurrentSerial(cell_);
+    return serial ? serial->PeekArrived(bytes) : 0;
+}
+
 void SerialLink::ConsumeReceived(int count) {
     if (CSerial* serial = CurrentSerial(cell_)) serial->Consume(count);
 }
@@ -29,7 +34,7 @@ int SerialLink::WaitForBytes(uint64_t deadlineMs) {
         const uint64_t now = plat::MonotonicMs();
         if (now >= deadlineMs) {
             const uint8_t* at = nullptr;
-            return serial->Peek(&at) > 0 ? RSP_BYTES_READY : RSP_READ_TIMEOUT;
+            return serial->PeekArrived(&at) > 0 ? RSP_BYTES_READY : RSP_READ_TIMEOUT;
         }
         wait = static_cast<int>(std::min<uint64_t>(deadlineMs - now, 0x7FFFFFFF));
     }

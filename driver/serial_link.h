@@ -15,6 +15,7 @@ public:
     explicit SerialLink(SerialCell* cell) : cell_(cell) {}
 
     int PeekReceived(const uint8_t** bytes) override;
+    int PeekArrived(const uint8_t** bytes) override;
     void ConsumeReceived(int count) override;
     int WaitForBytes(uint64_t deadlineMs) override;
     bool Write(const void* data, int length) override;

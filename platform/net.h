@@ -77,6 +77,9 @@ namespace plat {
 // without a time-out. Closed with SocketClose; -1 on failure.
 SocketFd SocketWakeCreate();
 bool SocketWakeSignal(SocketFd wake);
+// Takes every signal sent so far (the wake socket is non-blocking), so that
+// the next wait sleeps until the next signal.
+void SocketWakeDrain(SocketFd wake);
 
 // Removes a descriptor from a set (the counterpart of FdSetAdd).
 void FdSetRemove(SocketFd fd, fd_set* set);

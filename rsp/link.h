@@ -22,6 +22,11 @@ public:
     // it used. Only the reading thread calls these.
     virtual int PeekReceived(const uint8_t** bytes) = 0;
     virtual void ConsumeReceived(int count) = 0;
+    // The same, counting also what has arrived on the connection and not
+    // been received yet: the look before a request that must know whether
+    // anything is still on its way in. Dearer than PeekReceived (a system
+    // call when nothing is at hand).
+    virtual int PeekArrived(const uint8_t** bytes) { return PeekReceived(bytes); }
     // Waits in the kernel until received bytes are at hand
     // (RSP_BYTES_READY), the deadline passes (RSP_READ_TIMEOUT;
     // RSP_NO_DEADLINE waits until bytes come or CancelRead is called), or a

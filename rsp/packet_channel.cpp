@@ -463,7 +463,7 @@ bool PacketChannel::PrepareRequest() {
     // asked is proof of a reply too many: it and whatever else is owed go
     // behind a fence. (With them, the order of the next '+' sorts it out.)
     const uint8_t* at = nullptr;
-    if (noAck_ && link_ && link_->PeekReceived(&at) > 0 && Owed() == 0) suspect_ = true;
+    if (noAck_ && link_ && link_->PeekArrived(&at) > 0 && Owed() == 0) suspect_ = true;
     if (!OutOfStep()) return true;
     if (!link_) return false;
     // With acknowledgements to order the replies, the books close when every

@@ -14,6 +14,11 @@
 // readCancel_); the reader releases dataReady_ only when someone waits, so
 // bytes already at hand cost no kernel call. A cancel is counted (its
 // generation) and stays in force until the waiter honours it.
+//
+// On TCP the reading thread takes the receive over at its first wait (see
+// receiver_): it then waits on the socket and the wake socket itself and
+// receives into the inbox as the reader did, and the reader rests. A cancel
+// also signals the wake socket, which ends such a wait.
 #include "transport/serial.h"
 
 #include <algorithm>
@@ -153,9 +158,52 @@ int CSerial::Peek(const uint8_t** bytes) {
     return count;
 }
 
+int CSerial::PeekArrived(const uint8_t** bytes) {
+    const int count = Peek(bytes);
+    if (count > 0) return count;
+    {
+        plat::CriticalSectionLock lock(lock_);
+        if (receiver_ != Receiver::kReadingThread || peerClosed_) return 0;
+    }
+    ReceiveOnSocket(0);
+    return Peek(bytes);
+}
+
 void CSerial::Consume(int count) {
     if (count <= 0) return;
     takenPos_ = std::min(taken_.size(), takenPos_ + static_cast<size_t>(count));
+}
+
+bool CSerial::ReceivesOnAnyThread() const {
+    return transport && transport->ReceivesOnAnyThread() && readerThread && readerWake_ >= 0 && readerReadiness_;
+}
+
+int CSerial::ReceiveOnSocket(int waitMs) {
+    CSerOpsBase* ops = transport.get();
+    if (!ops || fd < 0) return -1;
+    const int ready = readerReadiness_->Wait(fd, readerWake_, waitMs);
+    if (ready < 0) {
+        // A wait that fails for any other reason fails again at once; going
+        // round would only spin.
+        if (!plat::SocketLastErrorInterrupted()) EndOfStream();
+        return -1;
+    }
+    if (ready & plat::SocketReadiness::kWoken) plat::SocketWakeDrain(readerWake_);
+    if (!(ready & plat::SocketReadiness::kReady)) return 0;
+    // A full receive means more is probably waiting: taken without another
+    // readiness wait, which costs as much as the receive itself.
+    int received = ops->ReadChunk(kReceiveBytes);
+    while (received == static_cast<int>(kReceiveBytes) && !peerClosed_ && !stopReader && !QueueFull())
+        received = ops->ReadChunk(kReceiveBytes);
+    return received > 0 || peerClosed_ ? 1 : 0;
+}
+
+void CSerial::WaitOnSocket(plat::CriticalSectionHold& hold, int waitMs) {
+    ++socketWaiters_;
+    hold.Leave();
+    ReceiveOnSocket(waitMs);
+    hold.Enter();
+    --socketWaiters_;
 }
 
 int CSerial::WaitForBytes(int timeoutMs) {
@@ -163,6 +211,7 @@ int CSerial::WaitForBytes(int timeoutMs) {
     // Without the reader's objects the wait fails, as on null handles.
     if (!dataReady_ || !readCancel_) return SERIAL_FAILED;
     const uint64_t deadline = timeoutMs < 0 ? 0 : plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    const bool direct = ReceivesOnAnyThread();
     plat::CriticalSectionHold hold(lock_);
     for (;;) {
         if (!inbox_.empty()) return SERIAL_BYTES;
@@ -181,6 +230,19 @@ int CSerial::WaitForBytes(int timeoutMs) {
             if (now >= deadline) return SERIAL_TIMEOUT;
             wait = static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF));
         }
+        if (direct && receiver_ == Receiver::kReadingThread) {
+            WaitOnSocket(hold, wait);
+            continue;
+        }
+        if (direct && receiver_ == Receiver::kReader) {
+            // The reader hands over after its current step; whatever that
+            // step receives comes through dataReady_ as before.
+            receiver_ = Receiver::kHandingOver;
+            hold.Leave();
+            plat::SocketWakeSignal(readerWake_);
+            hold.Enter();
+            continue;
+        }
         ++waiters_;
         hold.Leave();
         const int woke = plat::WaitFirstOf(dataReady_, readCancel_, wait);
@@ -188,7 +250,8 @@ int CSerial::WaitForBytes(int timeoutMs) {
         --waiters_;
         // Bytes that came with a cancel or at the deadline are still taken;
         // a release meant for bytes taken meanwhile, or the event of a
-        // cancel honoured meanwhile, just goes round.
+        // cancel honoured meanwhile, just goes round. So does the release
+        // of a reader that has handed the receive over.
         if (!inbox_.empty() || peerClosed_ || woke == 0) continue;
         if (woke == 1 && !CancelPending()) continue;
         if (woke == plat::kWaitTimeout) continue;  // the deadline check above answers
@@ -224,6 +287,13 @@ uint32_t CSerial::CancelRead() {
     // The count first: a wait woken by the event finds the cancel in force.
     const uint32_t generation = cancelGeneration_.fetch_add(1) + 1;
     readCancel_.Set();
+    // A reading thread that receives itself waits on the socket.
+    bool onSocket;
+    {
+        plat::CriticalSectionLock lock(lock_);
+        onSocket = socketWaiters_ > 0;
+    }
+    if (onSocket) plat::SocketWakeSignal(readerWake_);
     return generation;
 }
 

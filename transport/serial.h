@@ -54,10 +54,20 @@ public:
     int Peek(const uint8_t** bytes);
     // The caller has used this many of the bytes Peek gave.
     void Consume(int count);
+    // The same, after a look at the connection itself: bytes that have
+    // arrived but that nobody has received yet (the reading thread receives
+    // them itself when it holds the receive, see below) count as at hand.
+    int PeekArrived(const uint8_t** bytes);
     // Waits, in the kernel, until bytes are at hand (SERIAL_BYTES), a cancel
     // is in force or the connection is gone with nothing left to deliver
     // (SERIAL_FAILED), or the time-out passes (SERIAL_TIMEOUT; -1 waits
     // without limit). Bytes at hand win over a cancel.
+    //
+    // On a transport that may receive on any thread (TCP), the first wait
+    // takes the receive over from the reader thread, and from then on the
+    // waiting thread receives itself: a reply then costs one wake-up (the
+    // server's bytes wake the thread that wants them) instead of two (the
+    // reader's, then the reader waking the reading thread).
     int WaitForBytes(int timeoutMs);
 
     // ---- the writing side
@@ -109,6 +119,18 @@ private:
     static unsigned ReaderMain(void* arg);
     void RunReader();
     int ReaderStep();
+    // The reader's step while the reading thread receives, or is about to:
+    // it hands the receive over and rests. True when it did.
+    bool RestWhileTheReadingThreadReceives();
+    // One readiness wait on the socket (with the wake socket) and the
+    // receives it allows, by whichever thread holds the receive. 1 when it
+    // received, or found the stream ended; 0 when nothing came in time or
+    // the wait was woken; -1 when the wait failed.
+    int ReceiveOnSocket(int waitMs);
+    // The reading thread's wait while it holds the receive; lock_ is held on
+    // entry and on return.
+    void WaitOnSocket(plat::CriticalSectionHold& hold, int waitMs);
+    bool ReceivesOnAnyThread() const;
     bool PauseWhileFull();
     bool QueueFull();
     // Moves the inbox to the reading thread's side when that side is used
@@ -131,7 +153,15 @@ private:
     plat::CriticalSection lock_;
     ReceiveBuffer inbox_;          // received, not yet taken
     int waiters_ = 0;              // reading threads waiting on dataReady_
+    int socketWaiters_ = 0;        // reading threads waiting on the socket
     bool readerPaused_ = false;    // the reader waits for room
+    // Who receives from the socket: the reader thread, until a reading
+    // thread wants to; then the reading thread, for good. One thread at a
+    // time waits for the socket and receives (the readiness wait and the
+    // receive buffer are a single thread's), so the reader, asked to hand
+    // over, does so between two of its steps.
+    enum class Receiver { kReader, kHandingOver, kReadingThread };
+    Receiver receiver_ = Receiver::kReader;
     // Written under lock_; read by the reader without it.
     std::atomic<bool> peerClosed_{false};
 
@@ -139,7 +169,8 @@ private:
     ReceiveBuffer taken_;
     size_t takenPos_ = 0;
 
-    // ---- the reader's own: the buffer the next receive goes into
+    // ---- the receiving thread's own (see receiver_): the buffer the next
+    // receive goes into
     ReceiveBuffer fill_;
 
     // Released (at most once) when bytes arrive or the stream ends while a
@@ -153,8 +184,11 @@ private:
     // force while they differ, and readCancel_ is then signalled.
     std::atomic<uint32_t> cancelGeneration_{0};
     std::atomic<uint32_t> honouredGeneration_{0};
-    // Wakes a reader paused on a full inbox (auto-reset).
+    // Wakes a reader paused on a full inbox or resting (auto-reset).
     plat::Event roomForData_;
+    // Wakes whichever thread waits for the socket: to stop the reader, to
+    // ask it to hand the receive over, or to cancel the reading thread's
+    // wait. The thread woken drains it and looks at why.
     plat::SocketFd readerWake_ = -1;
     std::unique_ptr<plat::SocketReadiness> readerReadiness_;
     // Shared with the running reader thread, which outlives this object's

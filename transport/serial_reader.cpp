@@ -128,7 +128,9 @@ int CSerial::ReaderStep() {
         return -1;
     }
     if (PauseWhileFull()) return -2;
+    if (RestWhileTheReadingThreadReceives()) return -2;
     ops->abortRead = 0;
+    if (ReceivesOnAnyThread()) return ReceiveOnSocket(kReaderStepMs) > 0 ? 0 : -2;
     fd_set readSet;
     fd_set exceptSet;
     FD_ZERO(&readSet);
@@ -154,6 +156,23 @@ int CSerial::ReaderStep() {
            !peerClosed_ && !ops->abortRead && !QueueFull())
         received = ops->ReadChunk(kReaderChunkMax);
     return 0;
+}
+
+bool CSerial::RestWhileTheReadingThreadReceives() {
+    bool wake;
+    {
+        plat::CriticalSectionLock lock(lock_);
+        if (receiver_ == Receiver::kReader) return false;
+        const bool handing = receiver_ == Receiver::kHandingOver;
+        receiver_ = Receiver::kReadingThread;
+        // A reading thread waiting for the hand-over goes on to the socket.
+        wake = handing && waiters_ > 0;
+    }
+    if (wake) dataReady_.Release();
+    // Nothing more to do but end when stopped (StopReader sets the event)
+    // or when the connection is gone.
+    plat::WaitOne(roomForData_, kReaderStepMs);
+    return true;
 }
 
 bool CSerial::QueueFull() {

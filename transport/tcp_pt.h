@@ -29,6 +29,7 @@ public:
     // answers the same at a lower price on Windows.
     int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout) override;
     bool KeepsRequestsInFlight() const override { return true; }
+    bool ReceivesOnAnyThread() const override { return true; }
 
 private:
     int ReaderWait(plat::SocketReadiness* readiness, fd_set* readSet, fd_set* exceptSet, timeval* timeout);

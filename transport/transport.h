@@ -92,6 +92,10 @@ public:
     // and buffers their replies at both ends (TCP); a serial line or a pipe
     // carries one request at a time.
     virtual bool KeepsRequestsInFlight() const { return false; }
+    // True when a readiness wait on the owner's socket and ReadChunk may run
+    // on any thread, one at a time (a socket); a serial port or a pipe reads
+    // on the reader thread only.
+    virtual bool ReceivesOnAnyThread() const { return false; }
 
     const char* name;
     TransportOwner* owner = nullptr;

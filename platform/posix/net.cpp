@@ -119,6 +119,12 @@ bool SocketWakeSignal(SocketFd wake) {
     return wake >= 0 && send(wake, &byte, 1, MSG_NOSIGNAL) == 1;
 }
 
+void SocketWakeDrain(SocketFd wake) {
+    char bytes[64];
+    while (wake >= 0 && recv(wake, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+    }
+}
+
 void FdSetRemove(SocketFd fd, fd_set* set) { FD_CLR(fd, set); }
 
 bool SocketLastErrorInterrupted() { return errno == EINTR; }

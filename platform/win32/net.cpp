@@ -117,6 +117,12 @@ bool SocketWakeSignal(SocketFd wake) {
     return wake >= 0 && send(static_cast<SOCKET>(wake), &byte, 1, 0) == 1;
 }
 
+void SocketWakeDrain(SocketFd wake) {
+    char bytes[64];
+    while (wake >= 0 && recv(static_cast<SOCKET>(wake), bytes, sizeof bytes, 0) > 0) {
+    }
+}
+
 void FdSetRemove(SocketFd fd, fd_set* set) { FD_CLR(static_cast<SOCKET>(fd), set); }
 
 bool SocketLastErrorInterrupted() { return WSAGetLastError() == WSAEINTR; }

@@ -37,10 +37,16 @@ public:
         plat::CriticalSectionLock lock(serial.lock_);
         return std::string(reinterpret_cast<const char*>(serial.inbox_.data()), serial.inbox_.size());
     }
-    // Reading threads now waiting in the kernel for bytes.
+    // Reading threads now waiting in the kernel for bytes (for the reader's
+    // hand-off, or on the socket itself).
     static int Waiters(CSerial& serial) {
         plat::CriticalSectionLock lock(serial.lock_);
-        return serial.waiters_;
+        return serial.waiters_ + serial.socketWaiters_;
+    }
+    // Whether the reading thread has taken the receive over from the reader.
+    static bool ReadingThreadReceives(CSerial& serial) {
+        plat::CriticalSectionLock lock(serial.lock_);
+        return serial.receiver_ == CSerial::Receiver::kReadingThread;
     }
     static bool StopRequested(const CSerial& serial) { return serial.stopReader; }
     // Whether the reader's objects exist (made by StartReader, closed with

@@ -125,6 +125,53 @@ TEST_F(Connected, ServerCloseWakesAPendingRead) {
     EXPECT_LT(plat::MonotonicMs() - start, 3000u);
 }
 
+// The reader receives until the reading thread first waits; from then on the
+// reading thread receives itself. Nothing is lost or reordered at the
+// hand-over, and a cancel or a close still ends every wait promptly.
+TEST_F(Connected, TheReadingThreadTakesTheReceiveOverWithoutLosingAByte) {
+    // Before any wait: the reader's.
+    ASSERT_TRUE(peer_.SendAll(Pattern(0, 700)));
+    ASSERT_TRUE(WaitUntil([this] { return SerialTestSeam::QueuedBytes(*serial_) == 700; }));
+    EXPECT_FALSE(SerialTestSeam::ReadingThreadReceives(*serial_));
+    EXPECT_TRUE(ReadPattern(serial_, 0, 700));
+    // The first wait asks for the receive; bytes sent meanwhile come either way.
+    std::thread server([this] {
+        size_t offset = 700;
+        for (size_t size : {1, 3000, 16384, 16385, 2, 50000}) {
+            peer_.SendAll(Pattern(offset, size));
+            offset += size;
+        }
+    });
+    EXPECT_TRUE(ReadPattern(serial_, 700, 1 + 3000 + 16384 + 16385 + 2 + 50000));
+    server.join();
+    EXPECT_TRUE(SerialTestSeam::ReadingThreadReceives(*serial_));
+    const uint64_t start = plat::MonotonicMs();
+    EXPECT_EQ(CloseTransport(&cell_), 0);
+    EXPECT_LT(plat::MonotonicMs() - start, 700u);
+    EXPECT_TRUE(peer_.SeesEndOfStream());
+}
+
+TEST_F(Connected, ACancelEndsAWaitOnTheSocketAndPeekArrivedSeesWhatNobodyReceived) {
+    uint8_t byte;
+    ASSERT_EQ(serial_->Read(&byte, 50), -2);  // the receive is handed over
+    ASSERT_TRUE(WaitUntil([this] { return SerialTestSeam::ReadingThreadReceives(*serial_); }));
+    std::atomic<int> result{99};
+    std::thread waiter([&] { result = serial_->WaitForBytes(20000); });
+    ASSERT_TRUE(WaitUntil([this] { return SerialTestSeam::Waiters(*serial_) == 1; }));
+    const uint64_t start = plat::MonotonicMs();
+    const uint32_t generation = serial_->CancelRead();
+    waiter.join();
+    EXPECT_EQ(result.load(), SERIAL_FAILED);
+    EXPECT_LT(plat::MonotonicMs() - start, 3000u);
+    serial_->HonourCancelsThrough(generation);
+    EXPECT_EQ(serial_->WaitForBytes(30), SERIAL_TIMEOUT);
+    // The reader rests: only a look at the socket finds bytes that came.
+    ASSERT_TRUE(peer_.SendAll("xy", 2));
+    const uint8_t* at = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return serial_->PeekArrived(&at) == 2; }));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), 2), "xy");
+}
+
 TEST_F(Connected, CloseTransportStopsPromptlyAndClosesTheSocket) {
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(CloseTransport(&cell_), 0);
