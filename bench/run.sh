@@ -253,20 +253,56 @@ line_value() {  # KEY
     return 1
 }
 
-# Runs one timed command: TIMED_US and TIMED_CPU.
-timed() {  # COMMAND...
-    qmx_host_cmd 60 time "$@"
-    [ "$QMX_RESULT" = 0 ] || qmx_die "'$*' failed: = $QMX_RESULT ${QMX_LINES[*]}"
-    TIMED_US=$(line_value time_us) || qmx_die "no time_us for '$*'"
-    TIMED_CPU=$(line_value cpu_us) || qmx_die "no cpu_us for '$*' (is qmxhost up to date?)"
+# Runs timed commands back to back, as GDB runs its repetitions: all of them
+# go to qmxhost in one write, so no round trip through this shell (a few
+# milliseconds, in which the CPUs the exchange needs fall asleep) comes
+# between them. TIMED_US and TIMED_CPU: one value per command, in order.
+timed_batch() {  # COMMAND...
+    local command lines=() i us cpu
+    TIMED_US=()
+    TIMED_CPU=()
+    for command in "$@"; do lines+=("time $command"); done
+    printf '%s\n' "${lines[@]}" >&7 || qmx_die "qmxhost is gone (commands: $*)"
+    for i in "${!lines[@]}"; do
+        qmx_host_collect 60 "${lines[$i]}"
+        [ "$QMX_RESULT" = 0 ] || qmx_die "'${lines[$i]}' failed: = $QMX_RESULT ${QMX_LINES[*]}"
+        us=$(line_value time_us) || qmx_die "no time_us for '${lines[$i]}'"
+        cpu=$(line_value cpu_us) || qmx_die "no cpu_us for '${lines[$i]}' (is qmxhost up to date?)"
+        TIMED_US+=("$us")
+        TIMED_CPU+=("$cpu")
+    done
 }
 
-# One sample of a timed command.
+# REPS samples of one command, run back to back.
 sample() {  # NAME COMMAND...
-    local name=$1
+    local name=$1 commands=() i
     shift
-    timed "$@"
-    echo "$ROUND $TOOL $name $TIMED_US $TIMED_CPU" >>"$samples"
+    for i in $(seq 1 "$reps"); do commands+=("$*"); done
+    timed_batch "${commands[@]}"
+    for i in "${!TIMED_US[@]}"; do
+        echo "$ROUND $TOOL $name ${TIMED_US[$i]} ${TIMED_CPU[$i]}" >>"$samples"
+    done
+}
+
+# REPS samples of a sequence of commands, each sample the sum of the first
+# COUNTED commands' figures; the rest of the sequence (timed too, as every
+# command of a batch) only brings the target back to where the next one
+# starts. All repetitions run back to back.
+sample_sequence() {  # NAME COUNTED COMMAND...
+    local name=$1 counted=$2 commands=() length i j us cpu
+    shift 2
+    length=$#
+    for i in $(seq 1 "$reps"); do commands+=("$@"); done
+    timed_batch "${commands[@]}"
+    for i in $(seq 0 $((reps - 1))); do
+        us=0
+        cpu=0
+        for j in $(seq 0 $((counted - 1))); do
+            us=$((us + TIMED_US[i * length + j]))
+            cpu=$((cpu + TIMED_CPU[i * length + j]))
+        done
+        echo "$ROUND $TOOL $name $us $cpu" >>"$samples"
+    done
 }
 
 # Starts QEMU and a qmxhost session on it (with "unopened": qmxhost only).
@@ -293,33 +329,23 @@ close_session() {
 }
 
 run_driver() {  # native|wine ROUND FOLDER
-    local mode=$1 dir=$3 i us cpu ram
+    local mode=$1 dir=$3 ram
     ROUND=$2
     TOOL=$mode
     open_session "$mode" "$dir"
-    for i in $(seq 1 "$reps"); do sample read4 read 0 4; done
+    sample read4 read 0 4
     qmx_host_block 00000000 >"$dir/$mode-read4.hex"
-    for i in $(seq 1 "$reps"); do sample read1k read 0 0x400; done
+    sample read1k read 0 0x400
     qmx_host_block 00000000 >"$dir/$mode-read1k.hex"
-    for i in $(seq 1 "$reps"); do sample read_ram read 20000000 0x10000; done
+    sample read_ram read 20000000 0x10000
     qmx_host_block 20000000 >"$dir/$mode-read_ram.hex"
-    for i in $(seq 1 "$reps"); do sample read_flash read 0 0x40000; done
+    sample read_flash read 0 0x40000
     qmx_host_block 00000000 >"$dir/$mode-read_flash.hex"
     ram=$(tr -d '\n' <"$dir/$mode-read_ram.hex")
     [ ${#ram} -eq 131072 ] || qmx_die "the RAM read gave ${#ram} hex digits"
-    for i in $(seq 1 "$reps"); do sample write_ram write 20000000 "$ram"; done
-    for i in $(seq 1 "$reps"); do
-        timed step; us=$TIMED_US; cpu=$TIMED_CPU
-        timed regs 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; us=$((us + TIMED_US)); cpu=$((cpu + TIMED_CPU))
-        echo "$ROUND $TOOL step_regs $us $cpu" >>"$samples"
-    done
-    for i in $(seq 1 "$reps"); do
-        timed break "$break_at"; us=$TIMED_US; cpu=$TIMED_CPU
-        timed run; us=$((us + TIMED_US)); cpu=$((cpu + TIMED_CPU))
-        timed clear "$break_at"; us=$((us + TIMED_US)); cpu=$((cpu + TIMED_CPU))
-        echo "$ROUND $TOOL break_cycle $us $cpu" >>"$samples"
-        qmx_host_cmd 30 step
-    done
+    sample write_ram write 20000000 "$ram"
+    sample_sequence step_regs 2 step "regs 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"
+    sample_sequence break_cycle 3 "break $break_at" run "clear $break_at" step
     close_session
 }
 

@@ -152,7 +152,7 @@ qmx_host_send() {
 # happened is then in QMX_HOST_ERROR.
 # Usage: qmx_host_try_cmd TIMEOUT_SECONDS COMMAND...
 qmx_host_try_cmd() {
-    local timeout=$1 line
+    local timeout=$1
     shift
     QMX_LINES=()
     QMX_RESULT=
@@ -161,12 +161,22 @@ qmx_host_try_cmd() {
         QMX_HOST_ERROR="qmxhost is gone (command: $*)"
         return 1
     fi
+    qmx_host_try_collect "$timeout" "$*"
+}
+
+# Collects the output of a command already sent (see qmx_host_try_cmd).
+# Usage: qmx_host_try_collect TIMEOUT_SECONDS COMMAND_TEXT
+qmx_host_try_collect() {
+    local timeout=$1 line
+    QMX_LINES=()
+    QMX_RESULT=
+    QMX_HOST_ERROR=
     while :; do
         if ! IFS= read -r -t "$timeout" -u 8 line; then
             if kill -0 "$QMX_HOST_PID" 2>/dev/null; then
-                QMX_HOST_ERROR="no answer from qmxhost within ${timeout} s to: $*"
+                QMX_HOST_ERROR="no answer from qmxhost within ${timeout} s to: $2"
             else
-                QMX_HOST_ERROR="qmxhost ended during: $* ($(head -c 300 "$QMX_TMP/host.err" | tr '\n' ' '))"
+                QMX_HOST_ERROR="qmxhost ended during: $2 ($(head -c 300 "$QMX_TMP/host.err" | tr '\n' ' '))"
             fi
             return 1
         fi
@@ -183,6 +193,11 @@ qmx_host_try_cmd() {
 # Usage: qmx_host_cmd TIMEOUT_SECONDS COMMAND...
 qmx_host_cmd() {
     qmx_host_try_cmd "$@" || qmx_die "$QMX_HOST_ERROR"
+}
+
+# The same for qmx_host_try_collect.
+qmx_host_collect() {
+    qmx_host_try_collect "$@" || qmx_die "$QMX_HOST_ERROR"
 }
 
 # The value of a "time_us=N" line of the last command, or empty.
