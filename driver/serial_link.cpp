@@ -69,6 +69,10 @@ bool SerialLink::MayPipeline() const {
     return serial && serial->Transport() && serial->Transport()->KeepsRequestsInFlight();
 }
 
+void SerialLink::ExpectManyReplies(bool many) {
+    if (CSerial* serial = CurrentSerial(cell_)) serial->ExpectManyReplies(many);
+}
+
 void AttachSerialCell(CGDBServerProtocol& protocol, SerialCell* cell) {
     protocol.SetLink(cell ? std::make_unique<SerialLink>(cell) : nullptr);
 }

@@ -23,6 +23,7 @@ public:
     uint32_t CancelGeneration() const override;
     void HonourCancelsThrough(uint32_t generation) override;
     bool MayPipeline() const override;
+    void ExpectManyReplies(bool many) override;
 
 private:
     SerialCell* cell_;

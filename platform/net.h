@@ -77,6 +77,17 @@ namespace plat {
 // without a time-out. Closed with SocketClose; -1 on failure.
 SocketFd SocketWakeCreate();
 bool SocketWakeSignal(SocketFd wake);
+
+// Whether a stream of replies comes in sooner when one thread receives them
+// while another sends the next requests. On Windows each socket call is
+// dear (under Wine a round trip or two to the Wine server), and two threads
+// overlap them; on POSIX a socket call is a plain system call, and the
+// thread that sends receiving too spares a wake-up per reply.
+#if defined(_WIN32)
+constexpr bool kReceiveBesideSending = true;
+#else
+constexpr bool kReceiveBesideSending = false;
+#endif
 // Takes every signal sent so far (the wake socket is non-blocking), so that
 // the next wait sleeps until the next signal.
 void SocketWakeDrain(SocketFd wake);

@@ -2,8 +2,9 @@
 //
 // On Windows these are kernel handles (events, semaphores, threads, critical
 // sections). On POSIX the same objects are emulated: every object is a
-// reference-counted record guarded by one process-wide mutex and condition
-// variable of this layer, which is what waits on two or more objects need.
+// reference-counted record guarded by one process-wide mutex of this layer,
+// which is what waits on two or more objects need; a waiting thread sleeps on
+// a futex word of its own (platform/posix/sync.cpp).
 //
 // Every wrapper is move-only and closes its object when destroyed. A wrapper
 // may be empty ("null handle"); waiting on an empty handle fails, as a wait on

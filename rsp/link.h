@@ -52,6 +52,9 @@ public:
     // has buffers for their replies (a TCP stream). A serial line or a pipe
     // says no, and gets one request at a time.
     virtual bool MayPipeline() const { return false; }
+    // A hint: many replies are about to come one after the other (a
+    // pipelined transfer), until called again with false.
+    virtual void ExpectManyReplies(bool many) {}
 
     // The next byte (0..255), RSP_READ_TIMEOUT or RSP_READ_ERROR.
     int Read(uint64_t deadlineMs) {

@@ -104,6 +104,9 @@ public:
     // A new connection: nothing in flight, acknowledgements on.
     void Restart();
     bool MayPipeline() const { return link_ && link_->MayPipeline(); }
+    void ExpectManyReplies(bool many) {
+        if (link_) link_->ExpectManyReplies(many);
+    }
 
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
     // How long a reply is awaited after its request's '+' (3T), and after

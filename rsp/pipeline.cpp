@@ -57,6 +57,11 @@ size_t BlockPipeline::Run(const std::vector<std::string>& requests, int32_t requ
         if (serverSize > 0 && request.size() + kFrameOverhead > static_cast<size_t>(serverSize))
             return 0;  // the one-at-a-time path refuses it, with its message
     if (!channel_.PrepareRequest()) return 0;
+    struct ManyReplies {
+        PacketChannel& channel;
+        explicit ManyReplies(PacketChannel& c) : channel(c) { channel.ExpectManyReplies(true); }
+        ~ManyReplies() { channel.ExpectManyReplies(false); }
+    } manyReplies(channel_);
 
     const size_t n = requests.size();
     std::vector<uint32_t> ids(n, 0);

@@ -234,7 +234,7 @@ int CSerial::WaitForBytes(int timeoutMs) {
             WaitOnSocket(hold, wait);
             continue;
         }
-        if (direct && receiver_ == Receiver::kReader) {
+        if (direct && receiver_ == Receiver::kReader && !manyReplies_) {
             // The reader hands over after its current step; whatever that
             // step receives comes through dataReady_ as before.
             receiver_ = Receiver::kHandingOver;
@@ -257,6 +257,22 @@ int CSerial::WaitForBytes(int timeoutMs) {
         if (woke == plat::kWaitTimeout) continue;  // the deadline check above answers
         return SERIAL_FAILED;
     }
+}
+
+void CSerial::ExpectManyReplies(bool many) {
+    if (!plat::kReceiveBesideSending) return;
+    bool wakeReader = false;
+    {
+        plat::CriticalSectionLock lock(lock_);
+        manyReplies_ = many;
+        if (many && receiver_ != Receiver::kReader) {
+            // A hand-over not yet made is called off; a resting reader is
+            // woken to receive again.
+            wakeReader = receiver_ == Receiver::kReadingThread;
+            receiver_ = Receiver::kReader;
+        }
+    }
+    if (wakeReader) roomForData_.Set();
 }
 
 int CSerial::Read(uint8_t* byte, int timeoutMs) {

@@ -69,6 +69,11 @@ public:
     // server's bytes wake the thread that wants them) instead of two (the
     // reader's, then the reader waking the reading thread).
     int WaitForBytes(int timeoutMs);
+    // Many replies are coming one after the other (or no longer). Where
+    // receiving beside sending pays (plat::kReceiveBesideSending), the
+    // reader takes the receive back meanwhile, and the reading thread waits
+    // for its hand-off as on other transports; elsewhere nothing changes.
+    void ExpectManyReplies(bool many);
 
     // ---- the writing side
     // Writes through the transport: 0, or 1 when it refused or there is
@@ -162,6 +167,7 @@ private:
     // over, does so between two of its steps.
     enum class Receiver { kReader, kHandingOver, kReadingThread };
     Receiver receiver_ = Receiver::kReader;
+    bool manyReplies_ = false;  // ExpectManyReplies(true) is in force
     // Written under lock_; read by the reader without it.
     std::atomic<bool> peerClosed_{false};
 

@@ -142,9 +142,22 @@ TEST_F(Connected, TheReadingThreadTakesTheReceiveOverWithoutLosingAByte) {
             offset += size;
         }
     });
-    EXPECT_TRUE(ReadPattern(serial_, 700, 1 + 3000 + 16384 + 16385 + 2 + 50000));
+    size_t offset = 700 + 1 + 3000 + 16384 + 16385 + 2 + 50000;
+    EXPECT_TRUE(ReadPattern(serial_, 700, offset - 700));
     server.join();
-    EXPECT_TRUE(SerialTestSeam::ReadingThreadReceives(*serial_));
+    // The reader hands over between two of its steps.
+    EXPECT_TRUE(WaitUntil([this] { return SerialTestSeam::ReadingThreadReceives(*serial_); }));
+    // Where it pays, the reader receives a stream of replies beside the
+    // sending thread, and hands the receive over again afterwards.
+    serial_->ExpectManyReplies(true);
+    EXPECT_EQ(SerialTestSeam::ReadingThreadReceives(*serial_), !plat::kReceiveBesideSending);
+    ASSERT_TRUE(peer_.SendAll(Pattern(offset, 40000)));
+    EXPECT_TRUE(ReadPattern(serial_, offset, 40000));
+    offset += 40000;
+    serial_->ExpectManyReplies(false);
+    ASSERT_TRUE(peer_.SendAll(Pattern(offset, 3)));
+    EXPECT_TRUE(ReadPattern(serial_, offset, 3));
+    EXPECT_TRUE(WaitUntil([this] { return SerialTestSeam::ReadingThreadReceives(*serial_); }));
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(CloseTransport(&cell_), 0);
     EXPECT_LT(plat::MonotonicMs() - start, 700u);
