@@ -4,8 +4,11 @@
 # scripts/install-deps.sh), its device tree, and an initramfs holding the
 # project's guest_init and the programs gdbserver may serve (demo_linux,
 # demo_exit, demo_killed, demo_threads) with Debian's gdbserver:armhf and the
-# libraries it loads. Everything goes to BUILD_DIR/servers/guest and
-# is reused while its sources are unchanged.
+# libraries it loads, and the kernel's modules for the board's Ethernet
+# controller (smsc911x and what it needs, listed in load order in
+# /modules/order for guest_init, which loads them when gdbserver is to
+# listen on TCP). Everything goes to BUILD_DIR/servers/guest and is reused
+# while its sources are unchanged.
 #
 # Usage: guest.sh BUILD_DIR
 # Prints the guest folder on success; otherwise one line "missing REASON" and
@@ -71,6 +74,26 @@ for program in $programs; do
 done
 cp /usr/bin/gdbserver "$root/bin/gdbserver"
 chmod 755 "$root/init" "$root/bin/gdbserver"
+
+# The Ethernet driver and the modules it depends on, each after those it
+# needs. A module's file name may spell its name's '_' as '-'.
+modules=$(find "$work/kernel/lib/modules" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+[ -n "$modules" ] || { echo "no modules in $kernel_deb" >&2; exit 1; }
+mkdir -p "$root/modules"
+: >"$root/modules/order"
+add_module() {
+    local name file dependency
+    name=$(echo "$1" | tr - _)
+    grep -qx "/modules/$name.ko" "$root/modules/order" && return 0
+    file=$(find "$modules/kernel" -name "$name.ko" -o -name "$(echo "$name" | tr _ -).ko" | head -n 1)
+    [ -n "$file" ] || { echo "module $name not found in $kernel_deb" >&2; exit 1; }
+    for dependency in $(LC_ALL=C readelf -p .modinfo "$file" | sed -n 's/.*depends=//p' | tr , ' '); do
+        add_module "$dependency"
+    done
+    cp "$file" "$root/modules/$name.ko"
+    echo "/modules/$name.ko" >>"$root/modules/order"
+}
+add_module smsc911x
 
 # gdbserver's libraries and theirs, from the armhf multiarch folder.
 copy_needed() {
