@@ -238,10 +238,11 @@ start_server() {
 # One connection through the forward at $port, within $1 seconds: 0 when
 # gdbserver accepted it and listens again (the connection closed in
 # between, before anything was sent on it), 1 when the forward closed it
-# (nothing accepted it in the guest yet), 2 when neither came in time.
+# (nothing accepted it in the guest yet) or QEMU has ended, 2 when neither
+# came in time.
 probe_forward() {
     perl -MIO::Socket::INET -MIO::Select -e '
-        my ($port, $console, $seconds) = @ARGV;
+        my ($port, $console, $seconds, $qemu) = @ARGV;
         my $deadline = time + $seconds;
         sub count {
             my ($what) = @_;
@@ -258,6 +259,7 @@ probe_forward() {
         my $select = IO::Select->new($socket);
         for (;;) {
             last if count("Remote debugging from host") > $accepted;
+            exit 1 unless kill(0, $qemu);
             exit 2 if time > $deadline;
             if ($select->can_read(0.05)) {
                 my $byte;
@@ -266,10 +268,11 @@ probe_forward() {
         }
         close($socket);
         until (count("Listening on port") > $listening) {
+            exit 1 unless kill(0, $qemu);
             exit 2 if time > $deadline;
             select(undef, undef, undef, 0.05);
         }
-        exit 0;' "$port" "$console" "$1"
+        exit 0;' "$port" "$console" "$1" "$pid"
 }
 
 # 0 once the server answers, 1 when it ended (most likely the port was taken
