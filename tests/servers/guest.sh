@@ -81,17 +81,18 @@ modules=$(find "$work/kernel/lib/modules" -mindepth 1 -maxdepth 1 -type d | head
 [ -n "$modules" ] || { echo "no modules in $kernel_deb" >&2; exit 1; }
 mkdir -p "$root/modules"
 : >"$root/modules/order"
+module_file() {
+    find "$modules/kernel" -name "$1.ko" -o -name "$(echo "$1" | tr _ -).ko" | head -n 1
+}
+# Recursive, so every variable is set again after the calls it makes.
 add_module() {
-    local name file dependency
-    name=$(echo "$1" | tr - _)
-    grep -qx "/modules/$name.ko" "$root/modules/order" && return 0
-    file=$(find "$modules/kernel" -name "$name.ko" -o -name "$(echo "$name" | tr _ -).ko" | head -n 1)
-    [ -n "$file" ] || { echo "module $name not found in $kernel_deb" >&2; exit 1; }
-    for dependency in $(LC_ALL=C readelf -p .modinfo "$file" | sed -n 's/.*depends=//p' | tr , ' '); do
-        add_module "$dependency"
+    grep -qx "/modules/$1.ko" "$root/modules/order" && return 0
+    [ -n "$(module_file "$1")" ] || { echo "module $1 not found in $kernel_deb" >&2; exit 1; }
+    for dependency in $(LC_ALL=C readelf -p .modinfo "$(module_file "$1")" | sed -n 's/.*depends=//p' | tr , ' '); do
+        add_module "$(echo "$dependency" | tr - _)"
     done
-    cp "$file" "$root/modules/$name.ko"
-    echo "/modules/$name.ko" >>"$root/modules/order"
+    cp "$(module_file "$1")" "$root/modules/$1.ko"
+    echo "/modules/$1.ko" >>"$root/modules/order"
 }
 add_module smsc911x
 
