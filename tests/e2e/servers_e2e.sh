@@ -34,7 +34,7 @@ shift 2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 server_script=$here/../servers/server.sh
 all_servers=(lm3s6965evb mps2-an385 mps2-an386 mps2-an505 netduinoplus2 versatilepb qemu-user gdbserver
-    gdbserver-threads mgba desmume gdbserver-exit gdbserver-killed)
+    gdbserver-tcp gdbserver-threads mgba desmume gdbserver-exit gdbserver-killed)
 servers=("$@")
 [ ${#servers[@]} -gt 0 ] || servers=("${all_servers[@]}")
 
@@ -260,7 +260,7 @@ run_server() {
     local boards=$build/demo/boards symbols tick compute counter spare reference pc c1 c2 mismatches
     case $server in
     lm3s6965evb) elf=$build/demo/demo_firmware.elf ;;
-    qemu-user | gdbserver) elf=$boards/demo_linux.elf ;;
+    qemu-user | gdbserver | gdbserver-tcp) elf=$boards/demo_linux.elf ;;
     gdbserver-threads) elf=$boards/demo_threads.elf ;;
     mgba) elf=$boards/gba.elf ;;
     desmume) elf=$boards/nds.elf ;;
@@ -386,7 +386,7 @@ run_server() {
         cmd_ok "halt during a run" 10 halt
         cmd_ok "the run ends halted" 20 wait
         local monitor="info version"
-        [ "$server" = gdbserver ] && monitor=help
+        case $server in gdbserver | gdbserver-tcp) monitor=help ;; esac
         cmd_ok "monitor $monitor" 10 monitor "$monitor"
     fi
     cmd_ok close 20 close

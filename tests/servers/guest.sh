@@ -4,8 +4,11 @@
 # scripts/install-deps.sh), its device tree, and an initramfs holding the
 # project's guest_init and the programs gdbserver may serve (demo_linux,
 # demo_exit, demo_killed, demo_threads) with Debian's gdbserver:armhf and the
-# libraries it loads. Everything goes to BUILD_DIR/servers/guest and
-# is reused while its sources are unchanged.
+# libraries it loads, and the kernel's modules for the board's Ethernet
+# controller (smsc911x and what it needs, listed in load order in
+# /modules/order for guest_init, which loads them when gdbserver is to
+# listen on TCP). Everything goes to BUILD_DIR/servers/guest and is reused
+# while its sources are unchanged.
 #
 # Usage: guest.sh BUILD_DIR
 # Prints the guest folder on success; otherwise one line "missing REASON" and
@@ -71,6 +74,27 @@ for program in $programs; do
 done
 cp /usr/bin/gdbserver "$root/bin/gdbserver"
 chmod 755 "$root/init" "$root/bin/gdbserver"
+
+# The Ethernet driver and the modules it depends on, each after those it
+# needs. A module's file name may spell its name's '_' as '-'.
+modules=$(find "$work/kernel/lib/modules" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+[ -n "$modules" ] || { echo "no modules in $kernel_deb" >&2; exit 1; }
+mkdir -p "$root/modules"
+: >"$root/modules/order"
+module_file() {
+    find "$modules/kernel" -name "$1.ko" -o -name "$(echo "$1" | tr _ -).ko" | head -n 1
+}
+# Recursive, so every variable is set again after the calls it makes.
+add_module() {
+    grep -qx "/modules/$1.ko" "$root/modules/order" && return 0
+    [ -n "$(module_file "$1")" ] || { echo "module $1 not found in $kernel_deb" >&2; exit 1; }
+    for dependency in $(LC_ALL=C readelf -p .modinfo "$(module_file "$1")" | sed -n 's/.*depends=//p' | tr , ' '); do
+        add_module "$(echo "$dependency" | tr - _)"
+    done
+    cp "$(module_file "$1")" "$root/modules/$1.ko"
+    echo "/modules/$1.ko" >>"$root/modules/order"
+}
+add_module smsc911x
 
 # gdbserver's libraries and theirs, from the armhf multiarch folder.
 copy_needed() {

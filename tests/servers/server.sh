@@ -17,6 +17,11 @@
 #                         the same with demo_exit (exits with code 7),
 #                         demo_killed (killed by SIGKILL) or demo_threads
 #                         (the demo loop in a second thread)
+#           gdbserver-tcp gdbserver with demo_linux in the same guest, on
+#                         TCP port 2345 of the guest's Ethernet interface,
+#                         reached through QEMU's user networking with a
+#                         forward from 127.0.0.1:PORT (gdbserver offers
+#                         no-acknowledgement mode there, not on the UART)
 #           mgba          mGBA's GDB stub (mgba-sdl -g, ARM7TDMI) with the
 #                         demo as a GBA cartridge, headless (SDL's dummy
 #                         drivers)
@@ -44,7 +49,10 @@
 # user-mode stub accepts one connection only (so readiness is seen from the
 # kernel's socket table, never by connecting). gdbserver serves clients one
 # after the other on its serial line; after "k" it has no program left, so
-# a new session needs a new server.
+# a new session needs a new server. Over TCP, QEMU's forward listens on the
+# host long before gdbserver does in the guest, so readiness is a probe
+# connection that gdbserver is seen to accept (its console says so), closed
+# at once, after which gdbserver listens anew for the real client.
 
 PATH=/usr/local/bin:/usr/bin:/bin:$PATH
 export PATH
@@ -67,6 +75,7 @@ missing() {
 
 # The guest's program for gdbserver.
 guest_program=
+guest_link=serial
 rom=
 case $server in
 lm3s6965evb) elf=$build/demo/demo_firmware.elf ;;
@@ -76,6 +85,10 @@ gdbserver) guest_program=demo_linux ;;
 gdbserver-exit) guest_program=demo_exit ;;
 gdbserver-killed) guest_program=demo_killed ;;
 gdbserver-threads) guest_program=demo_threads ;;
+gdbserver-tcp)
+    guest_program=demo_linux
+    guest_link=tcp
+    ;;
 mgba) rom=gba.gba ;;
 desmume) rom=nds.nds ;;
 *)
@@ -181,6 +194,15 @@ start_server() {
         # with the same stack, and so the same registers.
         env -i qemu-arm-static -g "$port" "$elf" </dev/null >"$log" 2>&1 &
         ;;
+    gdbserver-tcp)
+        # restrict=on: the guest reaches nothing on the host or beyond but
+        # what the forward brings to it.
+        QEMU_AUDIO_DRV=none qemu-system-arm -M vexpress-a9 -m 128 \
+            -kernel "$guest/vmlinuz" -dtb "$guest/vexpress-v2p-ca9.dtb" -initrd "$guest/initramfs.cpio" \
+            -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init qmx_program=$guest_program qmx_link=tcp" \
+            -display none -monitor none -serial "file:$console" \
+            -nic "user,model=lan9118,restrict=on,hostfwd=tcp:127.0.0.1:$port-:2345" </dev/null >"$log" 2>&1 &
+        ;;
     gdbserver*)
         QEMU_AUDIO_DRV=none qemu-system-arm -M vexpress-a9 -m 128 \
             -kernel "$guest/vmlinuz" -dtb "$guest/vexpress-v2p-ca9.dtb" -initrd "$guest/initramfs.cpio" \
@@ -213,8 +235,49 @@ start_server() {
     echo "$pid" >"$scratch/pid"
 }
 
+# One connection through the forward at $port, within $1 seconds: 0 when
+# gdbserver accepted it and listens again (the connection closed in
+# between, before anything was sent on it), 1 when the forward closed it
+# (nothing accepted it in the guest yet) or QEMU has ended, 2 when neither
+# came in time.
+probe_forward() {
+    perl -MIO::Socket::INET -MIO::Select -e '
+        my ($port, $console, $seconds, $qemu) = @ARGV;
+        my $deadline = time + $seconds;
+        sub count {
+            my ($what) = @_;
+            open(my $f, "<", $console) or return 0;
+            local $/;
+            my $text = <$f> // "";
+            my $n = () = $text =~ /\Q$what\E/g;
+            return $n;
+        }
+        my $listening = count("Listening on port");
+        my $accepted = count("Remote debugging from host");
+        my $socket = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $port, Proto => "tcp")
+            or exit 1;
+        my $select = IO::Select->new($socket);
+        for (;;) {
+            last if count("Remote debugging from host") > $accepted;
+            exit 1 unless kill(0, $qemu);
+            exit 2 if time > $deadline;
+            if ($select->can_read(0.05)) {
+                my $byte;
+                exit 1 unless sysread($socket, $byte, 1);
+            }
+        }
+        close($socket);
+        until (count("Listening on port") > $listening) {
+            exit 1 unless kill(0, $qemu);
+            exit 2 if time > $deadline;
+            select(undef, undef, undef, 0.05);
+        }
+        exit 0;' "$port" "$console" "$1" "$pid"
+}
+
 # 0 once the server answers, 1 when it ended (most likely the port was taken
-# meanwhile), 2 when it did not get ready in time.
+# meanwhile), 2 when it did not get ready in time, 3 when the guest said why
+# it cannot serve (the line is in $guest_failure).
 wait_ready() {
     deadline=$(($(date +%s) + ready_timeout_s))
     while [ "$(date +%s)" -lt "$deadline" ]; do
@@ -222,7 +285,19 @@ wait_ready() {
         if listening "$port"; then
             # gdbserver answers once the guest has booted and started it.
             [ -z "$guest_program" ] && return 0
-            grep -q 'Remote debugging using' "$console" && return 0
+            if [ "$guest_link" = tcp ]; then
+                guest_failure=$(grep -a -m 1 '^qmx-guest: ' "$console" | tr -d '\r')
+                [ -n "$guest_failure" ] && return 3
+                if grep -q 'Listening on port' "$console"; then
+                    probe_forward $((deadline - $(date +%s)))
+                    case $? in
+                    0) return 0 ;;
+                    2) return 2 ;;
+                    esac
+                fi
+            else
+                grep -q 'Remote debugging using' "$console" && return 0
+            fi
         fi
         sleep 0.05
     done
@@ -256,6 +331,10 @@ while [ $attempt -lt 8 ]; do
         ;;
     2)
         echo "failed not ready within $ready_timeout_s s; console: $(tail -n 3 "$console" | tr '\n' ' ')"
+        exit 0
+        ;;
+    3)
+        echo "failed the guest cannot serve: ${guest_failure#qmx-guest: }"
         exit 0
         ;;
     esac

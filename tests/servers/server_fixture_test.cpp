@@ -37,6 +37,7 @@ const Server kServers[] = {
     {"versatilepb", 4, true, Server::kPacketSize, nullptr},
     {"qemu-user", 4, false, Server::kPacketSize, nullptr},
     {"gdbserver", 4, true, Server::kPacketSize, nullptr},
+    {"gdbserver-tcp", 4, true, Server::kPacketSize, nullptr},
     {"gdbserver-threads", 4, true, Server::kPacketSize, nullptr},
     {"gdbserver-exit", 4, true, Server::kPacketSize, "W07"},
     {"gdbserver-killed", 4, true, Server::kPacketSize, "X09"},

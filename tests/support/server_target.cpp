@@ -18,7 +18,8 @@ constexpr int kStopTimeoutMs = 15000;
 std::string SymbolsFile(const std::string& server) {
     std::string boards = std::string(kUnixBuild) + "/demo/";
     if (server == "lm3s6965evb") return boards + "demo_firmware.sym";
-    if (server == "qemu-user" || server == "gdbserver") return boards + "boards/demo_linux.sym";
+    if (server == "qemu-user" || server == "gdbserver" || server == "gdbserver-tcp")
+        return boards + "boards/demo_linux.sym";
     // gdbserver-NAME serves demo_NAME.
     if (server.compare(0, 10, "gdbserver-") == 0) return boards + "boards/demo_" + server.substr(10) + ".sym";
     if (server == "mgba") return boards + "boards/gba.sym";

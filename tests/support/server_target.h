@@ -1,9 +1,9 @@
 // The other real GDB servers for tests, started by tests/servers/server.sh
 // with the demo program (see the README's "Other GDB servers"): QEMU's
 // gdbstub on more boards, QEMU's user mode, GNU gdbserver in an ARM Linux
-// guest (with the demo or one of its variants) and the GDB stubs of two
-// emulators, by the script's names ("mps2-an386", "qemu-user", "gdbserver",
-// "gdbserver-threads", "mgba"...).
+// guest (with the demo or one of its variants, on a UART or over TCP) and
+// the GDB stubs of two emulators, by the script's names ("mps2-an386",
+// "qemu-user", "gdbserver", "gdbserver-threads", "gdbserver-tcp", "mgba"...).
 //
 //     ServerTarget server("gdbserver");
 //     QMX_START_SERVER_OR_SKIP(server);  // skips when a package is missing
