@@ -58,6 +58,19 @@ function ratio_cell(m, tool, op,    r, n, v) {
     printf "%s %s %s %.4f %.4f %.4f\n", m, tool, op, ratio[m, tool, op], v[1], v[n] > ratios_out
     return sprintf("**%.2f** (%.2f-%.2f)", ratio[m, tool, op], v[1], v[n])
 }
+# The ratio tool/base of the wall times per round from the round medians:
+# the cell "**median** (lowest-highest)", or "n/a".
+function ratio_to_cell(tool, base, op,    r, n, v) {
+    n = 0
+    for (r = 1; r <= rounds; r++) {
+        if (!stats("t" SUBSEP tool SUBSEP op SUBSEP r) || !stats("t" SUBSEP base SUBSEP op SUBSEP r)) continue
+        if (med["t", base, op, r] <= 0) continue
+        v[++n] = med["t", tool, op, r] / med["t", base, op, r]
+    }
+    if (n == 0) return "n/a"
+    sorted(v, n)
+    return sprintf("**%.2f** (%.2f-%.2f)", quantile(v, n, 0.5), v[1], v[n])
+}
 # "NAME 0.35 <= 0.6" or "NAME 0.72 ABOVE 0.6", or nothing without the ratio.
 function target(m, tool, op, limit, name) {
     if (!((m, tool, op) in ratio)) return ""
@@ -220,6 +233,16 @@ END {
         if ("floor_wine" in present)
             printf " 4-byte read under Wine (waiting on a socket event) %s, ratio %s;", \
                 time_cell("floor_wine", "read4"), ratio_cell("t", "floor_wine", "read4")
+        printf "\n"
+    }
+    if (("ahead_native" in present) || ("ahead_wine" in present)) {
+        printf "A server that acknowledges each request on receipt (bench/ack_proxy.cpp between the driver and QEMU, against the same relay passing QEMU's acknowledgements; ratio ahead/passed per round as above): 64 KiB RAM read"
+        if ("ahead_native" in present)
+            printf " natively %s against %s, ratio %s;", time_cell("ahead_native", "read_ram"), time_cell("pass_native", "read_ram"), \
+                ratio_to_cell("ahead_native", "pass_native", "read_ram")
+        if ("ahead_wine" in present)
+            printf " under Wine %s against %s, ratio %s;", time_cell("ahead_wine", "read_ram"), time_cell("pass_wine", "read_ram"), \
+                ratio_to_cell("ahead_wine", "pass_wine", "read_ram")
         printf "\n"
     }
     if (checked > 0) printf "Bytes: %d blocks read by the driver compared with GDB's of the same round, all equal.\n", checked

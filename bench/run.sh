@@ -39,6 +39,9 @@
 #     over the rounds with the lowest and highest round;
 #   - bytes: every block a driver read is compared with GDB's of the same
 #     round, and the run fails when one byte differs;
+#   - a server that acknowledges on receipt: the drivers' 64 KiB RAM read
+#     through bench/ack_proxy.cpp acknowledging each request as it arrives,
+#     against the same relay passing QEMU's acknowledgements;
 #   - yardsticks: bench/minimal_client.cpp (one thread, socket calls only)
 #     on fresh QEMU instances: how far below GDB any client can go;
 #   - conditions: CPUs, pinning, the load of the run's own, the load average
@@ -97,8 +100,8 @@ started=$SECONDS
 # Built before the pinning and the load: they are for the measurement only.
 if [ "$do_build" = 1 ]; then
     bash "$QMX_ROOT/scripts/install-deps.sh" || qmx_die "installing the packages failed"
-    if has_tool native || ! has_tool wine; then qmx_build native "$native_build"; fi
-    if has_tool wine; then qmx_build wine "$win32_build"; fi
+    if has_tool native || ! has_tool wine; then qmx_build native "$native_build" minimal_client ack_proxy; fi
+    if has_tool wine; then qmx_build wine "$win32_build" minimal_client; fi
 fi
 fw_build=$native_build
 has_tool native || ! has_tool wine || fw_build=$win32_build
@@ -307,13 +310,18 @@ sample_sequence() {  # NAME COUNTED COMMAND...
 
 # Starts QEMU and a qmxhost session on it (with "unopened": qmxhost only).
 open_session() {  # native|wine FOLDER [unopened]
+    qmx_qemu_start "$firmware"
+    start_host "$1" "$2" "$QMX_QEMU_PORT" "${3:-}"
+}
+
+# A qmxhost session on the server at the loopback port.
+start_host() {  # native|wine FOLDER PORT [unopened]
     local mode=$1 dir=$2 build
     build=$([ "$mode" = wine ] && echo "$win32_build" || echo "$native_build")
-    qmx_qemu_start "$firmware"
-    printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$dir/settings.ini"
+    printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$3" >"$dir/settings.ini"
     qmx_host_start "$mode" "$build" "$dir/settings.ini"
     qmx_host_cmd 180 version
-    [ "${3:-}" = unopened ] && return 0
+    [ "${4:-}" = unopened ] && return 0
     qmx_host_cmd 30 open
     [ "$QMX_RESULT" = 0 ] || qmx_die "open failed: = $QMX_RESULT ${QMX_LINES[*]}"
 }
@@ -428,6 +436,41 @@ run_yardsticks() {  # ROUND
     fi
 }
 
+# The pipeline against a server that acknowledges requests on receipt: the
+# driver's 64 KiB RAM read through bench/ack_proxy.cpp, which acknowledges
+# each request as it arrives ("ahead"), and through the same relay passing
+# QEMU's own acknowledgements ("pass"), each on a fresh QEMU.
+ack_sample() {  # ROUND native|wine ahead|pass
+    local mode=$2 relay=$3 dir=$QMX_TMP/acks proxy_pid line='' waited
+    mkdir -p "$dir"
+    qmx_qemu_start "$firmware"
+    "$native_build/bin/ack_proxy" "$QMX_QEMU_PORT" "$relay" >"$dir/proxy.out" 2>&1 &
+    proxy_pid=$!
+    for waited in $(seq 1 100); do
+        line=$(head -n 1 "$dir/proxy.out")
+        [[ $line =~ ^port\ ([0-9]+)$ ]] && break
+        kill -0 "$proxy_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [[ $line =~ ^port\ ([0-9]+)$ ]] || qmx_die "the acknowledging relay did not start: $(head -c 300 "$dir/proxy.out")"
+    start_host "$mode" "$dir" "${BASH_REMATCH[1]}"
+    ROUND=$1
+    TOOL=${relay}_$mode
+    sample read_ram read 20000000 0x10000
+    close_session
+    wait "$proxy_pid" 2>/dev/null || true
+}
+
+run_ack_comparison() {  # ROUND
+    local tool
+    [ -x "$native_build/bin/ack_proxy" ] || return 0
+    for tool in native wine; do
+        has_tool "$tool" || continue
+        ack_sample "$1" "$tool" pass
+        ack_sample "$1" "$tool" ahead
+    done
+}
+
 # Every block a driver read equals GDB's of the same round.
 check_bytes() {  # ROUND FOLDER
     local dir=$2 tool name
@@ -460,6 +503,7 @@ for round in $(seq 1 "$rounds"); do
     done
     check_bytes "$round" "$dir"
     has_tool gdb && run_yardsticks "$round"
+    run_ack_comparison "$round"
 done
 if [ "$idle" -gt 0 ]; then
     mkdir -p "$QMX_TMP/idle-run"

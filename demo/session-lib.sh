@@ -43,9 +43,11 @@ qmx_symbol() {
 # Configures (when the tree is new) and builds what a session needs: qmxhost,
 # the driver and the demo firmware. The preset trees are configured from
 # their presets, any other folder like them.
-# Usage: qmx_build native|wine BUILD_DIR   (log: build/logs/$QMX_PROG-build.log)
+# Usage: qmx_build native|wine BUILD_DIR [MORE_TARGETS...]
+#        (log: build/logs/$QMX_PROG-build.log)
 qmx_build() {
     local mode=$1 build=$2 preset log toolchain=()
+    shift 2
     preset=$([ "$mode" = wine ] && echo win32 || echo native)
     mkdir -p "$QMX_ROOT/build/logs"
     log=$QMX_ROOT/build/logs/$QMX_PROG-build.log
@@ -59,7 +61,7 @@ qmx_build() {
                 cmake -S "$QMX_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${toolchain[@]}"
             fi
         fi
-        cmake --build "$build" -j"$(nproc)" --target qmxhost qmx_gdb demo_firmware
+        cmake --build "$build" -j"$(nproc)" --target qmxhost qmx_gdb demo_firmware "$@"
     } >"$log" 2>&1 || { tail -n 30 "$log"; qmx_die "the build failed (log: $log)"; }
 }
 
