@@ -121,10 +121,12 @@ qmx_host_start() {
     if [ "$mode" = wine ]; then
         program=$build/bin/qmxhost.exe
         [ -f "$program" ] || qmx_die "$program is missing (build the win32 tree first)"
-        QMX_WINEPREFIX=$build/wineprefix
+        # The prefix the program runs in: the test's Wine lane's, when it
+        # has one.
+        QMX_WINEPREFIX=$("$QMX_ROOT/tests/wine-run.sh" --prefix "$build/wineprefix")
         # Paths as the Windows program names them.
         settings="Z:${settings//\//\\}"
-        "$QMX_ROOT/tests/wine-run.sh" "$QMX_WINEPREFIX" "$program" --settings "$settings" \
+        "$QMX_ROOT/tests/wine-run.sh" "$build/wineprefix" "$program" --settings "$settings" \
             <"$QMX_TMP/host.in" >"$QMX_TMP/host.pipe" 2>"$QMX_TMP/host.err" &
     else
         program=$build/bin/qmxhost
@@ -184,6 +186,23 @@ qmx_host_cmd() {
     qmx_host_try_cmd "$@" || qmx_die "$QMX_HOST_ERROR"
 }
 
+# After "run &": waits until the run is under way, which a read shows by
+# being refused as busy (172) while the target runs without live watch (a
+# halt that came before the run began would be lost). False, with the reason
+# in QMX_HOST_ERROR, when that is not seen within TIMEOUT seconds.
+# Usage: qmx_host_await_run TIMEOUT ADDRESS
+qmx_host_await_run() {
+    local deadline=$((SECONDS + $1))
+    while qmx_host_try_cmd 10 read "$2" 4; do
+        [ "$QMX_RESULT" = 172 ] && return 0
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            QMX_HOST_ERROR="the run did not begin within $1 s (a read answered $QMX_RESULT)"
+            return 1
+        fi
+    done
+    return 1
+}
+
 # The value of a "time_us=N" line of the last command, or empty.
 qmx_time_us() {
     local line
@@ -229,8 +248,9 @@ qmx_cleanup() {
     local status=$?
     qmx_host_stop
     qmx_qemu_stop
-    # The Wine server of the prefix ends a few seconds after its last client.
-    if [ -n "$QMX_WINEPREFIX" ] && [ -d "$QMX_WINEPREFIX" ]; then
+    # The Wine server of the prefix ends a few seconds after its last client,
+    # unless the test run keeps it (scripts/wine-lanes.sh).
+    if [ -n "$QMX_WINEPREFIX" ] && [ -d "$QMX_WINEPREFIX" ] && [ "${QMX_WINESERVER_KEPT:-0}" != 1 ]; then
         WINEPREFIX=$QMX_WINEPREFIX wineserver -w 2>/dev/null || true
     fi
     [ -n "$QMX_TMP" ] && [ "${QMX_KEEP_TMP:-0}" != 1 ] && rm -rf "$QMX_TMP"

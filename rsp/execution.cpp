@@ -14,9 +14,6 @@
 namespace {
 
 constexpr uint8_t kInterruptByte = 0x03;
-// How long Halt waits for the run to see its stop reply before it breaks the
-// blocked read.
-constexpr int kHaltWaitMs = 1000;
 constexpr char kThreadItem[] = "thread";
 
 bool IsResumeAction(char c) { return c == 's' || c == 'S' || c == 'c' || c == 'C'; }
@@ -320,7 +317,9 @@ int CGDBServerProtocol::Halt() {
         attempt = resumeCount;
         ++haltsWaiting;
     }
-    const bool timedOut = plat::WaitOne(notWaiting, kHaltWaitMs) == plat::kWaitTimeout;
+    // The run is given one reply time-out to see its stop reply before the
+    // blocked read is broken.
+    const bool timedOut = plat::WaitOne(notWaiting, replyTimeoutMs) == plat::kWaitTimeout;
     plat::CriticalSectionLock gate(runGate);
     --haltsWaiting;
     if (timedOut && resumeOnWire && resumeCount == attempt && link_) link_->CancelRead();

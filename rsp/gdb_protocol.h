@@ -256,6 +256,8 @@ public:
     int32_t PacketBufferSize() const { return packetSize; }
     int32_t ServerPacketSize() const { return serverPacketSize; }
     int ReplyTimeoutMs() const { return replyTimeoutMs; }
+    // The reply time-out T, the unit of every wait for the server; set before the session's first exchange.
+    void SetReplyTimeout(int ms) { replyTimeoutMs = ms; }
     // Set when a run's wait for its stop reply ends while a halt waits for
     // that (made by Open); reset by the next resume request.
     plat::Event& NotWaitingEvent() { return notWaiting; }

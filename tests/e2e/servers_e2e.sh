@@ -230,9 +230,10 @@ host_word() {  # the 32-bit little-endian word at an address, or empty
 # 1500 bytes: first those that need escaping in a binary write, then every
 # byte value in a scattered order, again and again.
 mixed_bytes() {  # [COUNT]
-    local i out="23247d2a00ff"
+    local i byte out="23247d2a00ff"
     for ((i = 6; i < ${1:-1500}; i++)); do
-        out+=$(printf '%02x' $(((i * 167 + 13) & 255)))
+        printf -v byte '%02x' $(((i * 167 + 13) & 255))
+        out+=$byte
     done
     echo "$out"
 }
@@ -359,7 +360,8 @@ run_server() {
         exempt "monitor command" "the user-mode stub has none"
     else
         host_send "run &"
-        sleep 0.5
+        # A halt before the run has begun would be lost.
+        if qmx_host_await_run 20 "$counter"; then pass "the run begins"; else fail "the run begins" "$QMX_HOST_ERROR"; fi
         cmd_ok "halt during a run" 10 halt
         cmd_ok "the run ends halted" 20 wait
         local monitor="info version"

@@ -16,7 +16,9 @@
 #include "driver/operations.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
+#include "platform/host_system.h"
 #include "platform/net.h"
+#include "rsp/gdb_protocol.h"
 #include "tests/support/fake_target.h"
 #include "tests/support/listwin.h"
 #include "tests/support/scratch_folder.h"
@@ -145,6 +147,28 @@ TEST_F(Session, NullParamsAndBadSettings) {
                              "[other]\r\ngsaddr=127.0.0.1:2331\r\n", "[Main]\r\ngsaddr=x:1\r\n"})
         EXPECT_EQ(151, Open(text)) << text;
     EXPECT_EQ(0, target.connections());
+}
+
+// The test setting of the reply time-out reaches every session at its open;
+// an unusable value is said, and the session keeps the protocol's own.
+TEST_F(Session, TestReplyTimeoutSettingIsTakenAtEachOpen) {
+    FakeTarget target;
+    ListWinCapture listWin;
+    const struct {
+        const char* value;
+        int replyTimeoutMs;
+        bool said;
+    } cases[] = {{nullptr, 1000, false}, {"150", 150, false}, {"5", 1000, true}, {"150ms", 1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        ASSERT_TRUE(plat::SetProcessEnvironment(kTestReplyTimeoutVariable, c.value));
+        listWin.Clear();
+        ASSERT_EQ(0, Open(Settings(target.Address())));
+        EXPECT_EQ(c.replyTimeoutMs, SessionState().currentProtocol->ReplyTimeoutMs());
+        EXPECT_EQ(c.said, listWin.Contains(std::string(kTestReplyTimeoutVariable) + " ignored"));
+        EXPECT_EQ(0, CloseSession());
+    }
+    EXPECT_TRUE(plat::SetProcessEnvironment(kTestReplyTimeoutVariable, nullptr));
 }
 
 TEST_F(Session, AddressWithoutPortOrWithOverlongHostIsNotConnected) {
