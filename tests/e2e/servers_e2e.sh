@@ -119,7 +119,10 @@ gdb_reference() {
         echo 'info registers'
         if [ "$server" != qemu-user ]; then
             echo 'echo @@running\n'
+            # gdb's protocol log says when it waits for the stop reply.
+            echo 'set debug remote 1'
             echo 'continue'
+            echo 'set debug remote 0'
             echo 'echo @@interrupted\n'
             echo 'p/x $pc'
         fi
@@ -144,12 +147,12 @@ gdb_reference() {
     gdb_pid=$!
     if [ "$server" != qemu-user ]; then
         # gdb's "interrupt" waits for nothing in a batch script: a SIGINT
-        # during "continue" is what a user's Ctrl-C is.
+        # during "continue" is what a user's Ctrl-C is. It is sent once gdb
+        # waits for the target to stop: earlier it would end the script.
         for waited in $(seq 1 400); do
-            grep -q '^@@running' "$out" && break
+            grep -q '^\[remote\] wait: enter' "$out" && break
             sleep 0.05
         done
-        sleep 0.5
         kill -INT "$gdb_pid" 2>/dev/null
     fi
     for waited in $(seq 1 600); do

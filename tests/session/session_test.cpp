@@ -412,9 +412,8 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
     options.hitBreakpointAfterMs = -1;  // only an interrupt stops a run
     FakeTarget target(options);
     ASSERT_EQ(0, Open(Settings(target.Address())));
-    std::atomic<int32_t> runResult{-1};
-    std::thread runner([&] { runResult = RunTarget(); });
-    while (!target.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BackgroundRun run(target);
+    ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
 
     uint32_t placed = 0;
     auto start = Clock::now();
@@ -422,16 +421,13 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
     EXPECT_LT(MsSince(start), 3000);
     EXPECT_EQ(1u, target.Breakpoints().count(0x300));
     // The run resumes.
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!target.running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(target.running());
-    EXPECT_EQ(-1, runResult.load());
+    EXPECT_TRUE(WaitUntil([&] { return target.running(); }));
+    EXPECT_FALSE(run.done());
 
     EXPECT_EQ(0, ClearBreakpoint(0x300));
     EXPECT_EQ(0u, target.Breakpoints().count(0x300));
-    deadline = Clock::now() + std::chrono::seconds(5);
-    while (!target.running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(-1, runResult.load());
+    EXPECT_TRUE(WaitUntil([&] { return target.running(); }));
+    EXPECT_FALSE(run.done());
 
     // Memory and registers from another thread while running: busy at once,
     // not after the lock time-out.
@@ -446,8 +442,8 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
 
     // A halt ends the run with success.
     EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
-    runner.join();
-    EXPECT_EQ(0, runResult.load());
+    ASSERT_TRUE(run.Finish(5000));
+    EXPECT_EQ(0, run.result());
     EXPECT_EQ(0, SessionState().running.load());
 }
 
@@ -467,14 +463,13 @@ TEST_F(Session, CloseDuringARunStopsTheRunFirst) {
     options.hitBreakpointAfterMs = -1;
     FakeTarget target(options);
     ASSERT_EQ(0, Open(Settings(target.Address())));
-    std::atomic<int32_t> runResult{-1};
-    std::thread runner([&] { runResult = RunTarget(); });
-    while (!target.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BackgroundRun run(target);
+    ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
     auto start = Clock::now();
     EXPECT_EQ(0, CloseSession());
     EXPECT_LT(MsSince(start), 5000);
-    runner.join();
-    EXPECT_EQ(0, runResult.load());
+    ASSERT_TRUE(run.Finish(5000));
+    EXPECT_EQ(0, run.result());
     EXPECT_EQ(nullptr, SessionState().currentProtocol);
     // The next session works.
     ASSERT_EQ(0, Open(Settings(target.Address())));

@@ -156,7 +156,6 @@ TEST_F(GdbServerTest, StartSearchesOnceRightAway) {
     EXPECT_TRUE(StartGdbServer(GdbServerCommandLine(program, "SWD")));
     EXPECT_EQ(g_hGdbServerWnd, w->handle());
     EXPECT_TRUE(WaitForFile(folder.path() / "cmdline.txt", kProcessWaitMs));
-    plat::SleepMs(500);  // let it end before its folder goes
 }
 
 // Ends a stand-in server that a failed check left running.
