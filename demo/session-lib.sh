@@ -76,7 +76,11 @@ qmx_qemu_start() {
     command -v qemu-system-arm >/dev/null || qmx_die "qemu-system-arm is not installed"
     [ -f "$firmware" ] || qmx_die "firmware $firmware is missing"
     for attempt in 1 2 3 4 5 6 7 8; do
-        port=$((20000 + RANDOM % 40000))
+        # A port the system hands out as free (perl-base is part of every
+        # Debian system); taken again meanwhile, QEMU ends and another one
+        # is tried.
+        port=$(perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1",
+                   LocalPort => 0) or exit 1; print $s->sockport') || port=$((20000 + RANDOM % 40000))
         qmx_port_in_use "$port" && continue
         qemu-system-arm -M lm3s6965evb -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
             -nographic -monitor none -serial null </dev/null >"$QMX_TMP/qemu.log" 2>&1 &
