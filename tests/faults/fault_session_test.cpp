@@ -355,7 +355,7 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
     ASSERT_EQ(0, Open(proxy().Address()));
     const uint64_t memoryBefore = plat::ResidentBytesOfThisProcess();
     FaultProxy::Faults flood;
-    flood.floodBytes = 16 * 1024 * 1024;
+    flood.floodBytes = 64 * 1024 * 1024;
     proxy().SetToClient(flood);
 
     // Each operation reads through about a megabyte of the flood before it
@@ -369,11 +369,24 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
         EXPECT_EQ(expected.size(), outcome.untouched);
     }
     EXPECT_LT(MsSince(start), 20000);
+    // The flood comes to rest once the driver takes no more (its queue and
+    // the socket buffers full), or once all of it has passed: whatever the
+    // driver kept is in its memory then.
+    int64_t passed = -1;
+    const auto quiet = Clock::now() + std::chrono::seconds(10);
+    while (proxy().BytesToClient() != passed && Clock::now() < quiet) {
+        passed = proxy().BytesToClient();
+        SleepMs(100);
+    }
     const uint64_t memoryAfter = plat::ResidentBytesOfThisProcess();
     // What arrives is dropped as it is read: the driver holds at most its
-    // queue limit and one frame's worth, not the flood.
+    // queue limit and one frame's worth (a little over 1 MiB), not the
+    // flood. The bound leaves room for what a sanitizer keeps beside each
+    // allocation (about 12 MiB in all under ThreadSanitizer, measured in a
+    // process of its own) and is far below what keeping the flood would
+    // take.
     if (memoryBefore > 0 && memoryAfter > memoryBefore) {
-        EXPECT_LT(memoryAfter - memoryBefore, 12u * 1024 * 1024) << "resident memory grew by "
+        EXPECT_LT(memoryAfter - memoryBefore, 24u * 1024 * 1024) << "resident memory grew by "
                                                                  << (memoryAfter - memoryBefore) << " bytes";
     }
     EXPECT_LE(SessionState().currentProtocol->PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1);
