@@ -253,9 +253,10 @@ qmx_cleanup() {
     qmx_host_stop
     qmx_qemu_stop
     # The Wine server of the prefix ends a few seconds after its last client,
-    # unless the test run keeps it (scripts/wine-lanes.sh).
+    # unless a test run keeps it (scripts/wine-lanes.sh): then, or when one
+    # is kept by a run beside this one, the wait is not made or is bounded.
     if [ -n "$QMX_WINEPREFIX" ] && [ -d "$QMX_WINEPREFIX" ] && [ "${QMX_WINESERVER_KEPT:-0}" != 1 ]; then
-        WINEPREFIX=$QMX_WINEPREFIX wineserver -w 2>/dev/null || true
+        WINEPREFIX=$QMX_WINEPREFIX timeout 20 wineserver -w 2>/dev/null || true
     fi
     [ -n "$QMX_TMP" ] && [ "${QMX_KEEP_TMP:-0}" != 1 ] && rm -rf "$QMX_TMP"
     exit "$status"
