@@ -421,6 +421,11 @@ TEST_F(FaultSession, BadChecksumEveryTime) {
 
 namespace {
 
+// The cases below check the data, and keep the protocol's own reply
+// time-out: under a scaled-down one, a reply that a loaded machine merely
+// delays would time out too, and the exchange does not yet tell a reply
+// that comes after its request was given up from the next request's (see
+// tests/host/misbehaving_server_test.sh, scenario late-read).
 class FaultSessionCorrupted : public FaultSession {
 protected:
     // The smallest frames the driver uses, so that many get through undamaged.
@@ -446,7 +451,6 @@ TEST_F(FaultSessionCorrupted, OnePercentOfBytesCorruptedOnRead) {
     const std::vector<uint8_t> bytes = Pattern(kTransfer, 3);
     target().SetMemory(kRam, bytes);
     ASSERT_EQ(0, Open(proxy().Address()));
-    ScaleReplyTimeout();
     FaultProxy::Faults corrupt;
     corrupt.corruptRate = 0.01;
     proxy().SetToClient(corrupt);
@@ -472,7 +476,6 @@ TEST_F(FaultSessionCorrupted, OnePercentOfBytesCorruptedOnWrite) {
     target().SetMemory(kRam, std::vector<uint8_t>(size, 0));
     ASSERT_EQ(0, Open(proxy().Address()));
     std::vector<uint8_t> bytes = Pattern(size, 4);
-    ScaleReplyTimeout();
     FaultProxy::Faults corrupt;
     corrupt.corruptRate = 0.01;
     proxy().SetToServer(corrupt);
@@ -495,7 +498,6 @@ TEST_F(FaultSessionCorrupted, RareCorruptionIsRepaired) {
     const std::vector<uint8_t> bytes = Pattern(16 * 1024, 6);
     target().SetMemory(kRam, bytes);
     ASSERT_EQ(0, Open(proxy().Address()));
-    ScaleReplyTimeout();
     FaultProxy::Faults corrupt;
     corrupt.corruptRate = 0.0005;
     proxy().SetToClient(corrupt);

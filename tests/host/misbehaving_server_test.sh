@@ -7,7 +7,7 @@
 #   misbehaving_server_test.sh BIN_DIR WORK_DIR [WINE_RUN PREFIX] [-- SCENARIO...]
 #
 # With WINE_RUN and PREFIX the Windows build's programs run under Wine.
-# Without scenarios every one runs, one after the other.
+# Without scenarios every one of the default list runs, one after the other.
 set -u
 bin=$1 work=$2
 shift 2
@@ -43,7 +43,7 @@ program() {  # the command line of a built program
 # that contain TEXT, false when the deadline passes first.
 await() {
     local end=$((SECONDS + deadline_s))
-    while [ "$(tr -d '\r' <"$1" 2>/dev/null | grep -cF -- "$2")" -lt "${3:-1}" ]; do
+    while [ "$({ tr -d '\r' <"$1"; } 2>/dev/null | grep -cF -- "$2")" -lt "${3:-1}" ]; do
         [ "$SECONDS" -lt "$end" ] || return 1
         sleep 0.05
     done
@@ -92,6 +92,7 @@ run() {
     done <"$lines"
     exec 3>&-
     wait "$hpid"
+    host_status=$?
     wait "$spid"
     out=$(tr -d '\r' <"$work/$scenario.out")
     server=$(tr -d '\r' <"$work/$scenario.server")
@@ -177,6 +178,24 @@ EOF
     has "= 148"
     has "20000000: 00010203"
     requests_are "? Z0,8000200,4 z0,8000200,4 m20000000,4 k"
+}
+
+# A memory reply that comes after the driver gave its read up, and after the
+# next read's request went out: that read must fail or show its own bytes,
+# never the late reply's. Not in the default list: the exchange does not yet
+# tell the late reply from the next one (it drains only for a fixed quiet
+# time before the next request), and the second read shows 00010203.
+scenario_late_read() {
+    run late-read <<'EOF'
+open
+time read 20000000 4
+read 20000010 4
+read 20000020 4
+close
+EOF
+    contains "0x20000000, ReadMem Error!"
+    lacks "20000010: 00010203"
+    lacks "20000020: 10111213"
 }
 
 # "z0" never answered: 265 and the entry kept, so that a second clear

@@ -120,6 +120,14 @@ std::map<std::string, Scenario> Scenarios() {
             p->late = true;
         }
     };
+    all["late-read"].decide = [](const std::string& r, int count, Plan* p) {
+        // After the client's three tries and the quiet that its next
+        // request waits for: the reply comes once that request is out.
+        if (r == "m20000000,4" && count == 0) {
+            p->delayMs = TenthsOfT(30) + 400;
+            p->late = true;
+        }
+    };
     all["remove-never"].decide = [](const std::string& r, int count, Plan* p) {
         if (Starts(r, "z0,") && count == 0) p->answer = false;
     };
