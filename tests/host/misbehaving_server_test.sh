@@ -96,6 +96,8 @@ run() {
     wait "$spid"
     out=$(tr -d '\r' <"$work/$scenario.out")
     server=$(tr -d '\r' <"$work/$scenario.server")
+    # A session that ends in a crash or a hang is a failure, whatever it printed.
+    [ "$host_status" -eq 0 ] || fail "qmxhost ended with status $host_status"
     # Every timed operation within 6 T.
     local t
     for t in $(printf '%s\n' "$out" | sed -n 's/^time_us=//p'); do
