@@ -12,8 +12,10 @@
 # Every GoogleTest case is a ctest test of its own; the tests of a preset run
 # QMX_TEST_JOBS at a time (default: twice the CPUs this script may use, as
 # most of them wait on sockets and time-outs rather than compute). The
-# Windows tests run in as many Wine lanes (scripts/wine-lanes.sh), so that
-# tests running at once never share a Wine server and its windows.
+# Windows tests run in Wine lanes (scripts/wine-lanes.sh), one test per lane,
+# so that tests running at once never share a Wine server and its windows:
+# QMX_WINE_JOBS of them (default: one more than the CPUs, at most 8; each
+# Wine process costs a share of a CPU that the others' replies wait for).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,6 +30,7 @@ presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(native asan tsan win32)
 jobs=$(nproc)
 test_jobs=${QMX_TEST_JOBS:-$((2 * jobs))}
+wine_jobs=${QMX_WINE_JOBS:-$((jobs + 1 < 8 ? jobs + 1 : 8))}
 mkdir -p build/logs
 
 lanes_build=
@@ -57,10 +60,12 @@ for preset in "${presets[@]}"; do
     built=$(date +%s)
 
     lanes=()
+    preset_jobs=$test_jobs
     if [ "$preset" = win32 ]; then
-        echo "=== $preset: $test_jobs Wine lanes"
+        preset_jobs=$wine_jobs
+        echo "=== $preset: $preset_jobs Wine lanes"
         lanes_build=$root/build/win32
-        if spec=$(bash scripts/wine-lanes.sh start "$lanes_build" "$test_jobs"); then
+        if spec=$(bash scripts/wine-lanes.sh start "$lanes_build" "$preset_jobs"); then
             lanes=(--resource-spec-file "$spec")
             export QMX_WINESERVER_KEPT=1
         else
@@ -68,7 +73,7 @@ for preset in "${presets[@]}"; do
         fi
     fi
     echo "=== $preset: test"
-    ctest --preset "$preset" -j"$test_jobs" "${lanes[@]}" --no-tests=error 2>&1 | tee "$test_log"
+    ctest --preset "$preset" -j"$preset_jobs" "${lanes[@]}" --no-tests=error 2>&1 | tee "$test_log"
     status=${PIPESTATUS[0]}
     if [ "$preset" = win32 ]; then
         stop_lanes
