@@ -234,6 +234,11 @@ qmx_host_stop() {
     kill "$QMX_HOST_PID" 2>/dev/null || true
     QMX_HOST_STATUS=0
     wait "$QMX_HOST_PID" 2>/dev/null || QMX_HOST_STATUS=$?
+    # A crash or a sanitizer's report says why in qmxhost's standard error.
+    if [ "$QMX_HOST_STATUS" -ne 0 ] && [ -s "$QMX_TMP/host.err" ]; then
+        echo "$QMX_PROG: qmxhost ended with status $QMX_HOST_STATUS; its standard error:" >&2
+        head -n 100 "$QMX_TMP/host.err" | sed 's/^/    /' >&2
+    fi
     QMX_HOST_PID=
     exec 8<&-
     if [ -n "$QMX_HOST_FILTER_PID" ]; then wait "$QMX_HOST_FILTER_PID" 2>/dev/null || true; fi
