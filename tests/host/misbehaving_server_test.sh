@@ -97,7 +97,10 @@ run() {
     out=$(tr -d '\r' <"$work/$scenario.out")
     server=$(tr -d '\r' <"$work/$scenario.server")
     # A session that ends in a crash or a hang is a failure, whatever it printed.
-    [ "$host_status" -eq 0 ] || fail "qmxhost ended with status $host_status"
+    if [ "$host_status" -ne 0 ]; then
+        fail "qmxhost ended with status $host_status; its output:"
+        sed 's/^/    /' "$work/$scenario.out" | head -n 100
+    fi
     # Every timed operation within 6 T.
     local t
     for t in $(printf '%s\n' "$out" | sed -n 's/^time_us=//p'); do
