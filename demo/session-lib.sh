@@ -79,7 +79,11 @@ qmx_qemu_start() {
     command -v qemu-system-arm >/dev/null || qmx_die "qemu-system-arm is not installed"
     [ -f "$firmware" ] || qmx_die "firmware $firmware is missing"
     for attempt in 1 2 3 4 5 6 7 8; do
-        port=$((20000 + RANDOM % 40000))
+        # A port the system hands out as free (perl-base is part of every
+        # Debian system); taken again meanwhile, QEMU ends and another one
+        # is tried.
+        port=$(perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1",
+                   LocalPort => 0) or exit 1; print $s->sockport') || port=$((20000 + RANDOM % 40000))
         qmx_port_in_use "$port" && continue
         qemu-system-arm -M lm3s6965evb -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
             -semihosting-config enable=on,target=gdb -nographic -monitor none -serial null </dev/null >"$QMX_TMP/qemu.log" 2>&1 &
@@ -124,10 +128,12 @@ qmx_host_start() {
     if [ "$mode" = wine ]; then
         program=$build/bin/qmxhost.exe
         [ -f "$program" ] || qmx_die "$program is missing (build the win32 tree first)"
-        QMX_WINEPREFIX=$build/wineprefix
+        # The prefix the program runs in: the test's Wine lane's, when it
+        # has one.
+        QMX_WINEPREFIX=$("$QMX_ROOT/tests/wine-run.sh" --prefix "$build/wineprefix")
         # Paths as the Windows program names them.
         settings="Z:${settings//\//\\}"
-        "$QMX_ROOT/tests/wine-run.sh" "$QMX_WINEPREFIX" "$program" --settings "$settings" \
+        "$QMX_ROOT/tests/wine-run.sh" "$build/wineprefix" "$program" --settings "$settings" \
             <"$QMX_TMP/host.in" >"$QMX_TMP/host.pipe" 2>"$QMX_TMP/host.err" &
     else
         program=$build/bin/qmxhost
@@ -202,6 +208,23 @@ qmx_host_collect() {
     qmx_host_try_collect "$@" || qmx_die "$QMX_HOST_ERROR"
 }
 
+# After "run &": waits until the run is under way, which a read shows by
+# being refused as busy (172) while the target runs without live watch (a
+# halt that came before the run began would be lost). False, with the reason
+# in QMX_HOST_ERROR, when that is not seen within TIMEOUT seconds.
+# Usage: qmx_host_await_run TIMEOUT ADDRESS
+qmx_host_await_run() {
+    local deadline=$((SECONDS + $1))
+    while qmx_host_try_cmd 10 read "$2" 4; do
+        [ "$QMX_RESULT" = 172 ] && return 0
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            QMX_HOST_ERROR="the run did not begin within $1 s (a read answered $QMX_RESULT)"
+            return 1
+        fi
+    done
+    return 1
+}
+
 # The value of a "time_us=N" line of the last command, or empty.
 qmx_time_us() {
     local line
@@ -229,6 +252,11 @@ qmx_host_stop() {
     kill "$QMX_HOST_PID" 2>/dev/null || true
     QMX_HOST_STATUS=0
     wait "$QMX_HOST_PID" 2>/dev/null || QMX_HOST_STATUS=$?
+    # A crash or a sanitizer's report says why in qmxhost's standard error.
+    if [ "$QMX_HOST_STATUS" -ne 0 ] && [ -s "$QMX_TMP/host.err" ]; then
+        echo "$QMX_PROG: qmxhost ended with status $QMX_HOST_STATUS; its standard error:" >&2
+        head -n 100 "$QMX_TMP/host.err" | sed 's/^/    /' >&2
+    fi
     QMX_HOST_PID=
     exec 8<&-
     if [ -n "$QMX_HOST_FILTER_PID" ]; then wait "$QMX_HOST_FILTER_PID" 2>/dev/null || true; fi
@@ -247,9 +275,11 @@ qmx_cleanup() {
     local status=$?
     qmx_host_stop
     qmx_qemu_stop
-    # The Wine server of the prefix ends a few seconds after its last client.
-    if [ -n "$QMX_WINEPREFIX" ] && [ -d "$QMX_WINEPREFIX" ]; then
-        WINEPREFIX=$QMX_WINEPREFIX wineserver -w 2>/dev/null || true
+    # The Wine server of the prefix ends a few seconds after its last client,
+    # unless a test run keeps it (scripts/wine-lanes.sh): then, or when one
+    # is kept by a run beside this one, the wait is not made or is bounded.
+    if [ -n "$QMX_WINEPREFIX" ] && [ -d "$QMX_WINEPREFIX" ] && [ "${QMX_WINESERVER_KEPT:-0}" != 1 ]; then
+        WINEPREFIX=$QMX_WINEPREFIX timeout 20 wineserver -w 2>/dev/null || true
     fi
     [ -n "$QMX_TMP" ] && [ "${QMX_KEEP_TMP:-0}" != 1 ] && rm -rf "$QMX_TMP"
     exit "$status"

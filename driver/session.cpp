@@ -1,6 +1,7 @@
 // Session open and close: settings, GDB server, flash programming, the TCP
 // connection, the protocol client, the session lock and the initialisation
 // commands.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,12 +225,37 @@ void RemoveSessionBreakpoints(DriverSessionState& s) {
     s.sessionLock.Release();
 }
 
+// A test that provokes time-outs scales them down for the whole session; an
+// unusable value is said and ignored.
+void ApplyTestReplyTimeout(CGDBServerProtocol& protocol) {
+    const char* text = std::getenv(kTestReplyTimeoutVariable);
+    if (!text) return;
+    int ms = 0;
+    if (ParseTestReplyTimeout(text, &ms))
+        protocol.SetReplyTimeout(ms);
+    else
+        OutputMessage("%s ignored: not a whole number of milliseconds from %d to %d\n", kTestReplyTimeoutVariable,
+                      kTestReplyTimeoutMinMs, kTestReplyTimeoutMaxMs);
+}
+
 void DropTransport(DriverSessionState& s) {
     if (s.serialCell) CloseTransport(s.serialCell.get());
     s.serialCell.reset();
 }
 
 }  // namespace
+
+bool ParseTestReplyTimeout(const char* text, int* ms) {
+    int value = 0;
+    if (!text || !*text) return false;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > kTestReplyTimeoutMaxMs) return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value < kTestReplyTimeoutMinMs || value > kTestReplyTimeoutMaxMs) return false;
+    *ms = value;
+    return true;
+}
 
 int SplitHostPort(const std::string& text, TcpAddr* address) {
     size_t colon = text.find(':');
@@ -309,6 +335,7 @@ int32_t QMX_CDECL OpenSession(SessionParams* params) {
     }
 
     s.currentProtocol = std::make_unique<CGDBServerProtocol>();
+    ApplyTestReplyTimeout(*s.currentProtocol);
     AttachSerialCell(*s.currentProtocol, s.serialCell.get());
     s.currentProtocol->UseRunController(&s.run);
     s.currentProtocol->Pipeline().SetEnabled(settings.pipeline);

@@ -9,6 +9,16 @@ constexpr int SPLIT_OK = 0;
 constexpr int SPLIT_NO_COLON = 1;
 constexpr int SPLIT_HOST_TOO_LONG = 2;
 
+// The protocol's reply time-out, the unit of its waits for the server, is
+// 1000 ms. Tests that provoke time-outs set it for every session the process
+// opens through this variable (whole milliseconds, kTestReplyTimeoutMinMs to
+// kTestReplyTimeoutMaxMs); it is not set in normal use.
+constexpr char kTestReplyTimeoutVariable[] = "QMX_GDB_TEST_REPLY_TIMEOUT_MS";
+constexpr int kTestReplyTimeoutMinMs = 20;
+constexpr int kTestReplyTimeoutMaxMs = 60000;
+// The value of the variable's text; false when it is not such a number.
+bool ParseTestReplyTimeout(const char* text, int* ms);
+
 // Cuts "host:port" at its first ":" into the address record.
 int SplitHostPort(const std::string& text, TcpAddr* address);
 

@@ -30,4 +30,8 @@ std::string PathFromUnix(const char* unixPath);
 // Wine the child's descriptors are non-blocking, as Wine keeps every socket.
 bool StartProcessOnSocket(const char* commandLine, SocketFd stdio);
 
+// Sets (value not null) or removes a variable of this process's
+// environment, as its C run-time library reads it; false when refused.
+bool SetProcessEnvironment(const char* name, const char* value);
+
 }  // namespace plat

@@ -16,9 +16,6 @@
 
 namespace {
 
-// How long Halt waits for the run to see its stop reply before it breaks the
-// blocked read.
-constexpr int kHaltWaitMs = 1000;
 constexpr char kThreadItem[] = "thread";
 
 bool IsResumeAction(char c) { return c == 's' || c == 'S' || c == 'c' || c == 'C'; }
@@ -371,6 +368,8 @@ int CGDBServerProtocol::Step(RdpRunRequest* request) { return Resume(request, tr
 // controller, the channel's writer and the link's cancel, never the packet
 // buffer.
 int CGDBServerProtocol::Halt() {
-    run_->Halt(channel_, kHaltWaitMs);
+    // The run is given one reply time-out to see its stop reply before the
+    // blocked read is broken.
+    run_->Halt(channel_, channel_.ReplyTimeoutMs());
     return 0;
 }

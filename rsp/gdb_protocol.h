@@ -277,6 +277,7 @@ public:
     int32_t PacketBufferSize() const { return channel_.PacketSize(); }
     int32_t ServerPacketSize() const { return channel_.ServerPacketSize(); }
     int ReplyTimeoutMs() const { return channel_.ReplyTimeoutMs(); }
+    // The reply time-out T, the unit of every wait for the server; set before the session's first exchange.
     void SetReplyTimeout(int ms) { channel_.SetReplyTimeout(ms); }
     // True while a resume request is on the wire and its stop not yet read.
     bool WaitingForStop() const { return run_->WaitingForStop(); }

@@ -41,6 +41,9 @@ rm -f "$QMX_TMP"/host.*
 
 qmx_host_start "$mode" "$build" "$settings"
 
+run_begun() {  # after "run &": the run is under way
+    qmx_host_await_run 20 "$counter" || { echo "FAILED: $QMX_HOST_ERROR" >&2; exit 1; }
+}
 cmd() {  # cmd TIMEOUT COMMAND... ; expects result 0
     qmx_host_cmd "$@"
     expect "$*" "$QMX_RESULT" 0
@@ -89,7 +92,7 @@ cmd 10 clear "$tick"
 cmd 10 read "$counter" 4
 before=${QMX_LINES[0]}
 qmx_host_send "run &"
-sleep 0.5
+run_begun
 cmd 10 break "$compute"
 cmd 30 wait
 expect "pc at demo_compute" "$(reg 15)" "$(printf '%08x' $((16#$compute)))"
@@ -100,7 +103,7 @@ cmd 10 step
 
 # A free run ended by a halt.
 qmx_host_send "run &"
-sleep 0.5
+run_begun
 cmd 10 halt
 cmd 30 wait
 
@@ -110,7 +113,7 @@ cmd 30 wait
 idle=$(qmx_symbol "$symbols" demo_idle)
 for round in 1 2 3; do
     qmx_host_send "run &"
-    sleep 0.2
+    run_begun
     qmx_host_cmd 10 clear "$idle"
     expect "clear without a breakpoint, round $round" "$QMX_RESULT" 145
     qmx_host_cmd 10 time read "$counter" 4
@@ -118,7 +121,6 @@ for round in 1 2 3; do
     busy_us=$(qmx_time_us)
     [ "$busy_us" -lt 500000 ] || { echo "FAILED: busy after $busy_us us" >&2; exit 1; }
     echo "round $round: read while running busy after $busy_us us"
-    sleep 0.2
     qmx_host_cmd 10 read "$counter" 4
     expect "still running, round $round" "$QMX_RESULT" 172
     cmd 10 halt

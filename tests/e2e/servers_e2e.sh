@@ -132,7 +132,10 @@ gdb_reference() {
         echo 'info registers'
         if [ "$server" != qemu-user ]; then
             echo 'echo @@running\n'
+            # gdb's protocol log says when it waits for the stop reply.
+            echo 'set debug remote 1'
             echo 'continue'
+            echo 'set debug remote 0'
             echo 'echo @@interrupted\n'
             echo 'p/x $pc'
         fi
@@ -159,12 +162,12 @@ gdb_reference() {
     gdb_pid=$!
     if [ "$server" != qemu-user ]; then
         # gdb's "interrupt" waits for nothing in a batch script: a SIGINT
-        # during "continue" is what a user's Ctrl-C is.
+        # during "continue" is what a user's Ctrl-C is. It is sent once gdb
+        # waits for the target to stop: earlier it would end the script.
         for waited in $(seq 1 400); do
-            grep -q '^@@running' "$out" && break
+            grep -q '^\[remote\] wait: enter' "$out" && break
             sleep 0.05
         done
-        sleep 0.5
         kill -INT "$gdb_pid" 2>/dev/null
     fi
     for waited in $(seq 1 600); do
@@ -245,9 +248,10 @@ host_word() {  # the 32-bit little-endian word at an address, or empty
 # 1500 bytes: first those that need escaping in a binary write, then every
 # byte value in a scattered order, again and again.
 mixed_bytes() {  # [COUNT]
-    local i out="23247d2a00ff"
+    local i byte out="23247d2a00ff"
     for ((i = 6; i < ${1:-1500}; i++)); do
-        out+=$(printf '%02x' $(((i * 167 + 13) & 255)))
+        printf -v byte '%02x' $(((i * 167 + 13) & 255))
+        out+=$byte
     done
     echo "$out"
 }
@@ -382,7 +386,8 @@ run_server() {
         exempt "monitor command" "the user-mode stub has none"
     else
         host_send "run &"
-        sleep 0.5
+        # A halt before the run has begun would be lost.
+        if qmx_host_await_run 20 "$counter"; then pass "the run begins"; else fail "the run begins" "$QMX_HOST_ERROR"; fi
         cmd_ok "halt during a run" 10 halt
         cmd_ok "the run ends halted" 20 wait
         local monitor="info version"

@@ -65,6 +65,14 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 constexpr uint32_t kRam = 0x20000000;
 constexpr size_t kTransfer = 64 * 1024;
 
+// The reply time-out T of a session whose faults provoke time-outs, and what
+// a loaded machine may add to a bound written in units of it.
+constexpr int kT = 250;
+constexpr int kSlackMs = 1000;
+
+// From now on the session waits kT for each answer instead of its own T.
+void ScaleReplyTimeout() { SessionState().currentProtocol->SetReplyTimeout(kT); }
+
 // How a read of a block came out, byte by byte.
 struct ReadOutcome {
     size_t right = 0;
@@ -79,6 +87,11 @@ protected:
     void SetUp() override {
         target_ = std::make_unique<FakeTarget>(TargetOptions());
         proxy_ = std::make_unique<FaultProxy>(target_->port(), ProxySeed());
+        // GoogleTest's Windows build starts a watcher thread for each thread
+        // that first touches its per-thread state (a trace, a failure): this
+        // thread's is started now, so that a failure is not also counted as
+        // a thread the session left behind.
+        { SCOPED_TRACE("thread baseline"); }
         // Everything this test keeps running is up; the driver's threads
         // come on top of these.
         baselineThreads_ = plat::ThreadCountOfThisProcess();
@@ -147,15 +160,21 @@ protected:
 // A run on its own host thread, as the host runs it.
 class BackgroundRun {
 public:
-    BackgroundRun() : thread_([this] {
+    explicit BackgroundRun(FaultProxy& proxy) : proxy_(proxy), thread_([this] {
         result_ = RunTarget();
         done_ = true;
     }) {}
     // A case that stopped early must not hang here: the halt ends the run
-    // (after a second at most, when the server does not answer it).
+    // (after one reply time-out, when the server does not answer it); a run
+    // that a halt does not end is broken off by cutting the connection, so
+    // that the fault fails the case instead of hanging it.
     ~BackgroundRun() {
         if (!thread_.joinable()) return;
         if (!done_) ControlTarget(1, nullptr, nullptr);
+        if (!WaitFor([this] { return done_.load(); }, 5000)) {
+            ADD_FAILURE() << "the run did not end when halted: the connection is cut";
+            proxy_.Cut();
+        }
         thread_.join();
     }
     bool Finish(int timeoutMs) {
@@ -166,6 +185,7 @@ public:
     int32_t result() const { return result_; }
 
 private:
+    FaultProxy& proxy_;
     std::atomic<int32_t> result_{-1};
     std::atomic<bool> done_{false};
     std::thread thread_;
@@ -213,7 +233,7 @@ TEST_F(FaultSession, CutDuringMemoryRead) {
 TEST_F(FaultSessionRunning, CutDuringRun) {
     ASSERT_EQ(0, Open(proxy().Address()));
     listWin_.Clear();
-    BackgroundRun run;
+    BackgroundRun run(proxy());
     ASSERT_TRUE(WaitFor([&] { return target().running(); }, 5000));
     const auto start = Clock::now();
     proxy().Cut();
@@ -227,7 +247,7 @@ TEST_F(FaultSessionRunning, CutDuringRun) {
 
 TEST_F(FaultSessionRunning, CutWhileHalting) {
     ASSERT_EQ(0, Open(proxy().Address()));
-    BackgroundRun run;
+    BackgroundRun run(proxy());
     ASSERT_TRUE(WaitFor([&] { return target().running(); }, 5000));
     // The interrupt byte never reaches the server: the connection ends first.
     FaultProxy::Faults cut;
@@ -244,28 +264,32 @@ TEST_F(FaultSessionRunning, CutWhileHalting) {
 
 TEST_F(FaultSessionRunning, ServerSilentWhileHalting) {
     ASSERT_EQ(0, Open(proxy().Address()));
-    const int64_t toClient = proxy().BytesToClient();
-    BackgroundRun run;
+    ScaleReplyTimeout();
+    BackgroundRun run(proxy());
     ASSERT_TRUE(WaitFor([&] { return target().running(); }, 5000));
-    // The server's '+' for the resume has passed the proxy: the silence
+    // The server acknowledged the resume before it began to run: once the
+    // proxy has passed on every byte the server sent until then, the silence
     // begins with the run under way, not with its acknowledgement lost.
-    ASSERT_TRUE(WaitFor([&] { return proxy().BytesToClient() > toClient; }, 5000));
+    const int64_t sentBeforeTheRun = target().BytesSent();
+    ASSERT_TRUE(WaitFor([&] { return proxy().BytesToClient() >= sentBeforeTheRun; }, 5000));
     FaultProxy::Faults stall;
     stall.stall = true;
     proxy().SetToClient(stall);
     const auto start = Clock::now();
     EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
-    // The halt gives the stop reply a second, then breaks the run's wait.
-    EXPECT_GE(MsSince(start), 900);
-    EXPECT_LT(MsSince(start), 3000);
-    ASSERT_TRUE(run.Finish(3000));
+    // The halt gives the stop reply one reply time-out, then breaks the
+    // run's wait.
+    EXPECT_GE(MsSince(start), kT - 20);
+    EXPECT_LT(MsSince(start), kT + kSlackMs);
+    ASSERT_TRUE(run.Finish(kT + kSlackMs));
     EXPECT_EQ(266, run.result());
+    EXPECT_TRUE(listWin_.Contains("Execute Error!\n"));
     ExpectRecovery();
 }
 
 TEST_F(FaultSessionRunning, CutDuringBreakpointChangeWhileRunning) {
     ASSERT_EQ(0, Open(proxy().Address()));
-    BackgroundRun run;
+    BackgroundRun run(proxy());
     ASSERT_TRUE(WaitFor([&] { return target().running(); }, 5000));
     // The interrupt and the acknowledgement of the stop reply get through;
     // the connection ends when the breakpoint request follows them.
@@ -293,14 +317,19 @@ TEST_F(FaultSession, ServerStopsAnswering) {
     FaultProxy::Faults stall;
     stall.stall = true;
     proxy().SetToClient(stall);
+    ScaleReplyTimeout();
     listWin_.Clear();
+    target().ClearLog();
     uint32_t pc = 15, value = 0;
-    // Four transmissions of "g" a second each; a request never acknowledged
-    // has no reply to wait for.
+    // Over TCP "g" goes out once (the server has it; a copy would be
+    // answered twice) and its acknowledgement is awaited for as long as four
+    // transmissions would take; a request never acknowledged has no reply
+    // to wait for.
     const auto start = Clock::now();
     EXPECT_EQ(263, ReadRegisters(&pc, &value, 1));
-    EXPECT_GE(MsSince(start), 3900);
-    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_GE(MsSince(start), 4 * kT - 20);
+    EXPECT_LT(MsSince(start), 4 * kT + kSlackMs);
+    EXPECT_EQ(1u, target().CountPrefix("g"));
     EXPECT_TRUE(listWin_.Contains("FetchReg Error!\n"));
     ExpectRecovery();
 }
@@ -311,12 +340,14 @@ TEST_F(FaultSession, CloseWithBreakpointsAndASilentServer) {
     ASSERT_EQ(0, Open(proxy().Address()));
     uint32_t placed = 0;
     for (uint32_t address : {0x200u, 0x300u, 0x400u}) ASSERT_EQ(0, SetBreakpoint(address, 0, &placed));
+    ScaleReplyTimeout();
     FaultProxy::Faults stall;
     stall.stall = true;
     proxy().SetToClient(stall);
     const auto start = Clock::now();
     EXPECT_EQ(0, CloseSession());
-    EXPECT_LT(MsSince(start), 14000);
+    // One removal's transmissions, not three removals' (nor a hang).
+    EXPECT_LT(MsSince(start), 8 * kT + kSlackMs);
     EXPECT_GE(target().CountPrefix("z0,200"), 1u);  // with its repeats
     EXPECT_EQ(0u, target().CountPrefix("z0,300"));
     ExpectRecovery();
@@ -326,7 +357,7 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
     ASSERT_EQ(0, Open(proxy().Address()));
     const uint64_t memoryBefore = plat::ResidentBytesOfThisProcess();
     FaultProxy::Faults flood;
-    flood.floodBytes = 16 * 1024 * 1024;
+    flood.floodBytes = 64 * 1024 * 1024;
     proxy().SetToClient(flood);
 
     // Each operation reads through about a megabyte of the flood before it
@@ -340,11 +371,24 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
         EXPECT_EQ(expected.size(), outcome.untouched);
     }
     EXPECT_LT(MsSince(start), 20000);
+    // The flood comes to rest once the driver takes no more (its queue and
+    // the socket buffers full), or once all of it has passed: whatever the
+    // driver kept is in its memory then.
+    int64_t passed = -1;
+    const auto quiet = Clock::now() + std::chrono::seconds(10);
+    while (proxy().BytesToClient() != passed && Clock::now() < quiet) {
+        passed = proxy().BytesToClient();
+        SleepMs(100);
+    }
     const uint64_t memoryAfter = plat::ResidentBytesOfThisProcess();
     // What arrives is dropped as it is read: the driver holds at most its
-    // queue limit and one frame's worth, not the flood.
+    // queue limit and one frame's worth (a little over 1 MiB), not the
+    // flood. The bound leaves room for what a sanitizer keeps beside each
+    // allocation (about 12 MiB in all under ThreadSanitizer, measured in a
+    // process of its own) and is far below what keeping the flood would
+    // take.
     if (memoryBefore > 0 && memoryAfter > memoryBefore) {
-        EXPECT_LT(memoryAfter - memoryBefore, 12u * 1024 * 1024) << "resident memory grew by "
+        EXPECT_LT(memoryAfter - memoryBefore, 24u * 1024 * 1024) << "resident memory grew by "
                                                                  << (memoryAfter - memoryBefore) << " bytes";
     }
     EXPECT_LE(SessionState().currentProtocol->PacketBufferSize(), RSP_MAX_FRAME_LENGTH + 1);
@@ -353,6 +397,7 @@ TEST_F(FaultSession, FloodWithoutFrameEnd) {
 
 TEST_F(FaultSession, BadChecksumEveryTime) {
     ASSERT_EQ(0, Open(proxy().Address()));
+    ScaleReplyTimeout();
     FaultProxy::Faults bad;
     bad.badChecksum = true;
     proxy().SetToClient(bad);
@@ -372,12 +417,17 @@ TEST_F(FaultSession, BadChecksumEveryTime) {
     // Every damaged reply is answered with '-'; the server repeats it at once
     // (or, when the '-' lands where it expects another acknowledgement, lets
     // the receive time out): each operation gives up after its three tries.
-    EXPECT_LT(MsSince(start), 8000);
+    EXPECT_LT(MsSince(start), 8 * kT + kSlackMs);
     ExpectRecovery();
 }
 
 namespace {
 
+// The cases below check the data, and keep the protocol's own reply
+// time-out: under a scaled-down one, a reply that a loaded machine merely
+// delays would time out too, and the exchange does not yet tell a reply
+// that comes after its request was given up from the next request's (see
+// tests/host/misbehaving_server_test.sh, scenario late-read).
 class FaultSessionCorrupted : public FaultSession {
 protected:
     // The smallest frames the driver uses, so that many get through undamaged.
@@ -422,7 +472,7 @@ TEST_F(FaultSessionCorrupted, OnePercentOfBytesCorruptedOnRead) {
 
 // Toward the server, whose checksum test refuses damaged requests. A
 // sixteenth of the read's size keeps the case short: every damaged frame
-// start or end costs a second's wait for the acknowledgement.
+// start or end costs a reply time-out's wait for the acknowledgement.
 TEST_F(FaultSessionCorrupted, OnePercentOfBytesCorruptedOnWrite) {
     const size_t size = kTransfer / 16;
     target().SetMemory(kRam, std::vector<uint8_t>(size, 0));

@@ -94,7 +94,7 @@ no-test-code)
     # tests and tools link.
     symbols=$("$tool" -C "$file") || { echo "FAILED: $tool -C $file"; exit 1; }
     [ -n "$symbols" ] || fail "no symbols: check the unstripped library"
-    found=$(printf '%s\n' "$symbols" | grep -E 'plat::(PipeServer|HostWindow|LoadedLibrary)|plat::(SocketListenLoopback|SocketAccept|ThreadCountOfThisProcess|HandleCountOfThisProcess|RunThisProcessOnOneCpu|ResidentBytesOfThisProcess|CpuUsOfThisProcess|SerialPortLinkFolder|SetSerialPortLinkFolder|SerialPortsAreExclusive|DeleteUserStoreTree|PathFromUnix|StartProcessOnSocket|SetBinaryStandardStreams)\(')
+    found=$(printf '%s\n' "$symbols" | grep -E 'plat::(PipeServer|HostWindow|LoadedLibrary)|plat::(SocketListenLoopback|SocketAccept|ThreadCountOfThisProcess|HandleCountOfThisProcess|RunThisProcessOnOneCpu|ResidentBytesOfThisProcess|CpuUsOfThisProcess|SerialPortLinkFolder|SetSerialPortLinkFolder|SerialPortsAreExclusive|DeleteUserStoreTree|PathFromUnix|StartProcessOnSocket|SetProcessEnvironment|SetBinaryStandardStreams)\(')
     if [ -n "$found" ]; then
         fail "carries test-support code:
 $found"

@@ -5,10 +5,14 @@
 //
 //   qmx_scripted_server SCENARIO
 //
-// Prints "port N" once it listens; when the client has gone, prints one
-// "request TEXT" line per request received, "largest N" (the longest frame
-// received after the first, qSupported, which comes before the client knows
-// a size; framing included) and "naks N" (the '-' received).
+// Its delays are measured in the client's reply time-out T, taken from
+// QMX_GDB_TEST_REPLY_TIMEOUT_MS as the driver takes it (1000 ms without it).
+//
+// Prints "port N" once it listens and "late reply sent" when a reply held
+// back past the client's patience has gone out; when the client has gone,
+// prints one "request TEXT" line per request received, "largest N" (the
+// longest frame received after the first, qSupported, which comes before the
+// client knows a size; framing included) and "naks N" (the '-' received).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/session.h"
 #include "platform/net.h"
 #include "rsp/encoding.h"
 #include "tests/support/rsp_peer.h"
@@ -29,14 +34,21 @@ namespace {
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // How one request is handled.
+// The reply time-out T of the client, in milliseconds.
+int g_replyTimeoutMs = 1000;
+
+// Tenths of T, in milliseconds.
+int TenthsOfT(int tenths) { return tenths * g_replyTimeoutMs / 10; }
+
 struct Plan {
     bool ack = true;
     bool answer = true;
     std::string reply;
     int delayMs = 0;           // between the acknowledgement and the reply
+    bool late = false;         // the delay outlasts the client's patience
     int stallMs = 0;           // in the middle of the reply
     bool damaged = false;      // the first transmission with a wrong checksum
-    bool strays = false;       // only a stray byte every 0.5 s, 12 times
+    bool strays = false;       // only a stray byte every T/2, 12 times
 };
 
 // The CM3 image: r0 = 0xE1, r1 = 0x22, pc = 0x08000131, xPSR = 0x01000000,
@@ -102,7 +114,20 @@ std::map<std::string, Scenario> Scenarios() {
         if (Starts(r, "Z0,") && count == 0) p->answer = false;
     };
     all["z0-late"].decide = [](const std::string& r, int count, Plan* p) {
-        if (Starts(r, "Z0,") && count == 0) p->delayMs = 3700;
+        // The client gives up after three reply time-outs: this comes two
+        // later, when it has surely given up.
+        if (Starts(r, "Z0,") && count == 0) {
+            p->delayMs = TenthsOfT(50);
+            p->late = true;
+        }
+    };
+    all["late-read"].decide = [](const std::string& r, int count, Plan* p) {
+        // After the client's three tries and the quiet that its next
+        // request waits for: the reply comes once that request is out.
+        if (r == "m20000000,4" && count == 0) {
+            p->delayMs = TenthsOfT(30) + 400;
+            p->late = true;
+        }
     };
     all["remove-never"].decide = [](const std::string& r, int count, Plan* p) {
         if (Starts(r, "z0,") && count == 0) p->answer = false;
@@ -121,7 +146,7 @@ std::map<std::string, Scenario> Scenarios() {
     };
     all["damaged-stop"].decide = [](const std::string& r, int, Plan* p) {
         if (r == "vCont;c") {
-            p->delayMs = 200;
+            p->delayMs = TenthsOfT(2);
             p->damaged = true;
         }
     };
@@ -129,7 +154,7 @@ std::map<std::string, Scenario> Scenarios() {
         if (Starts(r, "vCont;s")) p->ack = false;
     };
     all["stall"].decide = [](const std::string& r, int count, Plan* p) {
-        if (r == "g" && count == 0) p->stallMs = 3700;
+        if (r == "g" && count == 0) p->stallMs = TenthsOfT(50);
     };
     all["wrap"].decide = [](const std::string&, int, Plan*) {};
     all["small-packets"].features = "PacketSize=20";
@@ -203,7 +228,7 @@ void Serve(RspPeer& peer, const Scenario& scenario, Log* log) {
             if (plan.ack && !plan.answer) peer.SendRaw("+");
             for (int i = 0; i < 12; ++i) {
                 peer.SendRaw("x");
-                SleepMs(500);
+                SleepMs(TenthsOfT(5));
             }
             last.clear();
             continue;
@@ -226,6 +251,10 @@ void Serve(RspPeer& peer, const Scenario& scenario, Log* log) {
         } else {
             peer.SendRaw(last);
         }
+        if (plan.late) {
+            std::printf("late reply sent\n");
+            std::fflush(stdout);
+        }
     }
 }
 
@@ -238,6 +267,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Scenario& scenario = scenarios.at(argv[1]);
+    if (const char* t = std::getenv(kTestReplyTimeoutVariable)) {
+        const int ms = std::atoi(t);
+        if (ms > 0) g_replyTimeoutMs = ms;
+    }
     plat::SocketLibraryStart();
     Log log;
     int result = 0;

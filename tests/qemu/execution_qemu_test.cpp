@@ -28,15 +28,39 @@ uint32_t ReadWord(ProtocolClient& client, uint32_t address) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Lets the target run freely, then halts it from this thread while the run
-// waits on another. Returns the run's result.
-int RunAndHalt(ProtocolClient& client, RdpRunRequest* request, unsigned runMs) {
+// Lets the target run freely and halts it from this thread while the run
+// waits on another: once the resume request is on the wire (a halt before it
+// would only hold back a resume not yet sent, and this run is not the
+// driver's) and the loop has had a moment. Returns the run's result, and in
+// *haltMs how long the halt took to end the run.
+int RunAndHalt(ProtocolClient& client, RdpRunRequest* request, uint64_t* haltMs = nullptr) {
     int result = -1;
     std::thread run([&] { result = client->Execute(request); });
-    plat::SleepMs(runMs);
+    const uint64_t deadline = plat::MonotonicMs() + 10000;
+    while (!client->WaitingForStop() && plat::MonotonicMs() < deadline) plat::SleepMs(1);
+    EXPECT_TRUE(client->WaitingForStop()) << "the resume request did not go out";
+    plat::SleepMs(50);
+    const uint64_t halted = plat::MonotonicMs();
     client->Halt();
     run.join();
+    if (haltMs) *haltMs = plat::MonotonicMs() - halted;
     return result;
+}
+
+// Free runs ended by a halt, until the counter has passed `floor`: a loaded
+// machine may give the target no time to run in one of them. Every run must
+// end with the interrupt's stop. True once the counter passed it.
+bool RunFreelyUntilCounterPasses(ProtocolClient& client, uint32_t counter, uint32_t floor) {
+    const uint64_t deadline = plat::MonotonicMs() + 20000;
+    do {
+        RdpRunRequest request = DriverRequest();
+        if (RunAndHalt(client, &request) != 0 || request.ended != 0 || request.stopSignal == 5) {
+            ADD_FAILURE() << "the halted run ended with stop signal " << request.stopSignal;
+            return false;
+        }
+        if (ReadWord(client, counter) > floor) return true;
+    } while (plat::MonotonicMs() < deadline);
+    return false;
 }
 
 }  // namespace
@@ -78,11 +102,7 @@ TEST(QemuExecution, BreakpointContinueStepRemove) {
     // stop is the interrupt's, not a breakpoint's.
     const uint32_t counter = qemu.Symbol("tick_count");
     const uint32_t ticksBefore = ReadWord(client, counter);
-    RdpRunRequest loose = DriverRequest();
-    EXPECT_EQ(0, RunAndHalt(client, &loose, 300));
-    EXPECT_EQ(0, loose.ended);
-    EXPECT_NE(5, loose.stopSignal);
-    EXPECT_GT(ReadWord(client, counter), ticksBefore + 1);
+    EXPECT_TRUE(RunFreelyUntilCounterPasses(client, counter, ticksBefore + 1));
 }
 
 TEST(QemuExecution, HaltAFreeRunningTarget) {
@@ -98,15 +118,16 @@ TEST(QemuExecution, HaltAFreeRunningTarget) {
         SCOPED_TRACE(round);
         const uint32_t before = ReadWord(client, counter);
         RdpRunRequest request = DriverRequest();
-        const uint64_t start = plat::MonotonicMs();
-        EXPECT_EQ(0, RunAndHalt(client, &request, 500));
-        // The server answered the interrupt: no wait for the cancel.
-        EXPECT_LT(plat::MonotonicMs() - start, 500u + 5000u);
+        uint64_t haltMs = 0;
+        EXPECT_EQ(0, RunAndHalt(client, &request, &haltMs));
+        // The server answered the interrupt: no wait for the cancel, which
+        // comes after one reply time-out.
+        EXPECT_LT(haltMs, static_cast<uint64_t>(client->ReplyTimeoutMs()));
         EXPECT_EQ(0, request.ended);
         EXPECT_EQ(1, request.stopThread);
         uint32_t pc = 0;
         ASSERT_TRUE(ReadPc(client, &pc));
         EXPECT_LT(pc, QemuTarget::kFlashSize);
-        EXPECT_GT(ReadWord(client, counter), before);
+        EXPECT_TRUE(RunFreelyUntilCounterPasses(client, counter, before));
     }
 }

@@ -172,14 +172,21 @@ TEST(QemuFixture, RunsTheDemoFirmware) {
     EXPECT_EQ(client.Ask("m" + HexAddress(message) + "," + HexAddress(static_cast<uint32_t>(text.size()))),
               HexBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 
-    // A free run changes the counter and stops at the interrupt byte.
-    ASSERT_TRUE(client.Send("c"));
-    plat::SleepMs(200);
-    client.SendInterrupt();
-    EXPECT_EQ(client.ReadReply().substr(0, 3), "T02");
-    std::string third = client.Ask("m" + HexAddress(count) + ",4");
-    ASSERT_EQ(third.size(), 8u);
-    EXPECT_GT(LittleEndianWord(third, 0), LittleEndianWord(second, 0) + 1);
+    // A free run changes the counter and stops at the interrupt byte. A
+    // loaded machine may give QEMU no time in one short run: runs follow
+    // until the counter has moved on (bounded).
+    const uint64_t deadline = plat::MonotonicMs() + 20000;
+    uint32_t third = 0;
+    do {
+        ASSERT_TRUE(client.Send("c"));
+        plat::SleepMs(50);
+        client.SendInterrupt();
+        ASSERT_EQ(client.ReadReply().substr(0, 3), "T02");
+        const std::string word = client.Ask("m" + HexAddress(count) + ",4");
+        ASSERT_EQ(word.size(), 8u);
+        third = LittleEndianWord(word, 0);
+    } while (third <= LittleEndianWord(second, 0) + 1 && plat::MonotonicMs() < deadline);
+    EXPECT_GT(third, LittleEndianWord(second, 0) + 1);
 }
 
 TEST(QemuFixture, StopsQemuAndRestartsIt) {

@@ -190,13 +190,19 @@ TEST_F(QemuRunControl, LiveReadsWhileTheTargetRuns) {
     {
         BackgroundRun run(qemu);
         ASSERT_TRUE(RunStarted());
+        // Reads at a host's refresh pace; between two of them the target
+        // runs on, so each one (after the first) finds the counter further,
+        // though a loaded machine may need more than one read to show it.
         uint32_t last = 0;
         for (int i = 0; i < 20; ++i) {
             plat::SleepMs(50);
             uint32_t value = 0;
-            const uint64_t start = plat::MonotonicUs();
-            ASSERT_EQ(0, ReadWord(counter, &value)) << i;
-            readUs.push_back(plat::MonotonicUs() - start);
+            const uint64_t deadline = plat::MonotonicMs() + 10000;
+            do {
+                const uint64_t start = plat::MonotonicUs();
+                ASSERT_EQ(0, ReadWord(counter, &value)) << i;
+                readUs.push_back(plat::MonotonicUs() - start);
+            } while (i > 0 && value <= last && plat::MonotonicMs() < deadline);
             if (i > 0) {
                 EXPECT_GT(value, last) << i;
             }

@@ -236,9 +236,9 @@ TEST(Halt, AnsweredInterruptEndsTheRun) {
     EXPECT_LT(plat::MonotonicMs() - start, 900u);
 }
 
-// A server that ignores the interrupt: after about a second Halt breaks the
+// A server that ignores the interrupt: after one reply time-out Halt breaks the
 // blocked read and the run fails.
-TEST(Halt, SilentServerFailsTheRunAfterASecond) {
+TEST(Halt, SilentServerFailsTheRunAfterOneReplyTimeOut) {
     std::atomic<bool> running{false};
     std::atomic<bool> interrupted{false};
     RspScriptServer server([&](RspPeer& peer) {
@@ -267,8 +267,8 @@ TEST(Halt, SilentServerFailsTheRunAfterASecond) {
     EXPECT_EQ(1, result);
     EXPECT_EQ(1, request.ended);
     EXPECT_EQ(-1, request.stopThread);
-    EXPECT_GE(halted - start, 900u);
-    EXPECT_LT(runEnded - start, 10000u);
+    EXPECT_GE(halted - start, static_cast<uint64_t>(kTestReplyTimeoutMs * 9 / 10));
+    EXPECT_LT(runEnded - start, static_cast<uint64_t>(10 * kTestReplyTimeoutMs));
     client.CloseTransportNow();
     server.Join();
     EXPECT_TRUE(interrupted);
@@ -324,7 +324,8 @@ TEST(Halt, BeforeTheAcknowledgementEndsTheRun) {
         peer.Exchange("vCont?", kAllActions);
         if (peer.NextPacket(false) != "vCont;c") return;
         requestSeen = true;
-        plat::SleepMs(400);
+        // Late, but within the acknowledgement wait.
+        plat::SleepMs(kTestReplyTimeoutMs * 2 / 5);
         peer.SendRaw("+");
         int c;
         while ((c = peer.ReadByte(5000)) >= 0 && c != 0x03) {

@@ -3,6 +3,8 @@
 // EndWait that the pipe's variant runs before every return.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/sync.h"
 #include "transport/handle_select.h"
 
@@ -31,7 +33,7 @@ public:
     plat::Event readReady = plat::Event::Create(false, false);
     plat::Event exceptReady = plat::Event::Create(true, false);
     bool handOut = true;
-    int armed = 0;
+    std::atomic<int> armed{0};
     int ended = 0;
 };
 
@@ -86,10 +88,14 @@ TEST(HandleSelect, NoLimitWaitsForTheEvent) {
     fd_set readSet;
     FD_ZERO(&readSet);
     plat::FdSetAdd(kFd, &readSet);
+    // The event comes once the wait has armed it: while the wait blocks, or
+    // just before it begins.
     plat::Thread signaller = plat::Thread::Create(
         [](void* arg) -> unsigned {
-            plat::SleepMs(100);
-            static_cast<EventTransport*>(arg)->readReady.Set();
+            auto* t = static_cast<EventTransport*>(arg);
+            const uint64_t deadline = plat::MonotonicMs() + 10000;
+            while (t->armed.load() == 0 && plat::MonotonicMs() < deadline) plat::SleepMs(1);
+            t->readReady.Set();
             return 0;
         },
         &transport, false);

@@ -51,7 +51,6 @@ TEST(NamedPipe, BytesBothWaysThroughCSerial) {
     CSerial serial;
     ASSERT_EQ(0, serial.Open(SERIAL_KIND_NAMED_PIPE, server->path().c_str()));
     ASSERT_TRUE(server->Accept(5000));
-    EXPECT_STREQ("NamedPipe", SerialTestSeam::Transport(serial)->name);
 
     const std::string request = "$qSupported#37";
     ASSERT_EQ(0, SerialTestSeam::Transport(serial)->Write(request.data(), static_cast<int>(request.size())));

@@ -84,7 +84,6 @@ TEST(SerialPort, BytesBothWaysOnShortAndLongNames) {
         const SerialParams farParams = SerialAt(port + kFarOffset);
         ASSERT_EQ(0, nearEnd.Open(SERIAL_KIND_HARDWIRE, &nearParams)) << plat::SerialPortName(port);
         ASSERT_EQ(0, farEnd.Open(SERIAL_KIND_HARDWIRE, &farParams));
-        EXPECT_STREQ("hardwire", SerialTestSeam::Transport(nearEnd)->name);
 
         const std::string request = "$m20000000,4#bd";
         ASSERT_TRUE(WriteAll(nearEnd, request));

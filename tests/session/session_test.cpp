@@ -16,7 +16,9 @@
 #include "driver/operations.h"
 #include "driver/session.h"
 #include "driver/session_state.h"
+#include "platform/host_system.h"
 #include "platform/net.h"
+#include "rsp/gdb_protocol.h"
 #include "tests/support/fake_target.h"
 #include "tests/support/listwin.h"
 #include "tests/support/protocol_fixture.h"
@@ -146,6 +148,28 @@ TEST_F(Session, NullParamsAndBadSettings) {
                              "[other]\r\ngsaddr=127.0.0.1:2331\r\n", "[Main]\r\ngsaddr=x:1\r\n"})
         EXPECT_EQ(151, Open(text)) << text;
     EXPECT_EQ(0, target.connections());
+}
+
+// The test setting of the reply time-out reaches every session at its open;
+// an unusable value is said, and the session keeps the protocol's own.
+TEST_F(Session, TestReplyTimeoutSettingIsTakenAtEachOpen) {
+    FakeTarget target;
+    ListWinCapture listWin;
+    const struct {
+        const char* value;
+        int replyTimeoutMs;
+        bool said;
+    } cases[] = {{nullptr, 1000, false}, {"150", 150, false}, {"5", 1000, true}, {"150ms", 1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        ASSERT_TRUE(plat::SetProcessEnvironment(kTestReplyTimeoutVariable, c.value));
+        listWin.Clear();
+        ASSERT_EQ(0, Open(Settings(target.Address())));
+        EXPECT_EQ(c.replyTimeoutMs, SessionState().currentProtocol->ReplyTimeoutMs());
+        EXPECT_EQ(c.said, listWin.Contains(std::string(kTestReplyTimeoutVariable) + " ignored"));
+        EXPECT_EQ(0, CloseSession());
+    }
+    EXPECT_TRUE(plat::SetProcessEnvironment(kTestReplyTimeoutVariable, nullptr));
 }
 
 TEST_F(Session, AddressWithoutPortOrWithOverlongHostIsNotConnected) {
@@ -547,9 +571,8 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
     options.hitBreakpointAfterMs = -1;  // only an interrupt stops a run
     FakeTarget target(options);
     ASSERT_EQ(0, Open(Settings(target.Address())));
-    std::atomic<int32_t> runResult{-1};
-    std::thread runner([&] { runResult = RunTarget(); });
-    while (!target.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BackgroundRun run(target);
+    ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
 
     uint32_t placed = 0;
     auto start = Clock::now();
@@ -557,16 +580,13 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
     EXPECT_LT(MsSince(start), 3000);
     EXPECT_EQ(1u, target.Breakpoints().count(0x300));
     // The run resumes.
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!target.running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(target.running());
-    EXPECT_EQ(-1, runResult.load());
+    EXPECT_TRUE(WaitUntil([&] { return target.running(); }));
+    EXPECT_FALSE(run.done());
 
     EXPECT_EQ(0, ClearBreakpoint(0x300));
     EXPECT_EQ(0u, target.Breakpoints().count(0x300));
-    deadline = Clock::now() + std::chrono::seconds(5);
-    while (!target.running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(-1, runResult.load());
+    EXPECT_TRUE(WaitUntil([&] { return target.running(); }));
+    EXPECT_FALSE(run.done());
 
     // Memory and registers from another thread while running: busy at once,
     // not after the lock time-out.
@@ -581,8 +601,8 @@ TEST_F(Session, BreakpointChangesWhileRunningKeepTheRunGoing) {
 
     // A halt ends the run with success.
     EXPECT_EQ(0, ControlTarget(1, nullptr, nullptr));
-    runner.join();
-    EXPECT_EQ(0, runResult.load());
+    ASSERT_TRUE(run.Finish(5000));
+    EXPECT_EQ(0, run.result());
     EXPECT_FALSE(SessionState().run.RunInProgress());
 }
 
@@ -602,14 +622,13 @@ TEST_F(Session, CloseDuringARunStopsTheRunFirst) {
     options.hitBreakpointAfterMs = -1;
     FakeTarget target(options);
     ASSERT_EQ(0, Open(Settings(target.Address())));
-    std::atomic<int32_t> runResult{-1};
-    std::thread runner([&] { runResult = RunTarget(); });
-    while (!target.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BackgroundRun run(target);
+    ASSERT_TRUE(WaitUntil([&] { return target.running(); }));
     auto start = Clock::now();
     EXPECT_EQ(0, CloseSession());
     EXPECT_LT(MsSince(start), 5000);
-    runner.join();
-    EXPECT_EQ(0, runResult.load());
+    ASSERT_TRUE(run.Finish(5000));
+    EXPECT_EQ(0, run.result());
     EXPECT_EQ(nullptr, SessionState().currentProtocol);
     // The next session works.
     ASSERT_EQ(0, Open(Settings(target.Address())));

@@ -132,6 +132,11 @@ static void SendAll(plat::SocketFd fd, const std::string& s) {
     }
 }
 
+void FakeTarget::Send(plat::SocketFd fd, const std::string& bytes) {
+    SendAll(fd, bytes);
+    bytesSent_ += static_cast<int64_t>(bytes.size());
+}
+
 bool FakeTarget::ReadPacket(plat::SocketFd fd, std::string* data, bool* interrupt) {
     *interrupt = false;
     // As a real server: a frame whose checksum does not match is answered
@@ -156,7 +161,7 @@ bool FakeTarget::ReadPacket(plat::SocketFd fd, std::string* data, bool* interrup
             const bool acknowledgement = awaitingAck_;
             awaitingAck_ = false;
             if (c == '-' && acknowledgement) {
-                SendAll(fd, lastFrame_);
+                Send(fd, lastFrame_);
                 awaitingAck_ = true;
             }
             if (c == '$') break;
@@ -178,10 +183,10 @@ bool FakeTarget::ReadPacket(plat::SocketFd fd, std::string* data, bool* interrup
                 std::lock_guard<std::mutex> lock(lock_);
                 packets_.push_back(*data);
             }
-            SendAll(fd, "+");
+            Send(fd, "+");
             return true;
         }
-        SendAll(fd, "-");
+        Send(fd, "-");
     }
 }
 
@@ -199,7 +204,7 @@ void FakeTarget::Serve(plat::SocketFd fd) {
             // An interrupt while halted: some servers report the stop again.
             if (!options_.answerInterruptWhileHalted) continue;
             lastFrame_ = RspFrame("T02thread:1;");
-            SendAll(fd, lastFrame_);
+            Send(fd, lastFrame_);
             awaitingAck_ = true;
             continue;
         }
@@ -207,7 +212,7 @@ void FakeTarget::Serve(plat::SocketFd fd) {
         std::string reply = Answer(fd, request, &closeAfter);
         if (closeAfter) return;
         lastFrame_ = RspFrame(reply);
-        SendAll(fd, lastFrame_);
+        Send(fd, lastFrame_);
         awaitingAck_ = true;
     }
 }

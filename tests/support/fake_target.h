@@ -74,6 +74,9 @@ public:
     int runs() const { return runs_; }
     bool running() const { return running_; }
     int connections() const { return connections_; }
+    // Bytes sent to clients so far, over all connections. A run has its
+    // resume request acknowledged before running() turns true.
+    int64_t BytesSent() const { return bytesSent_; }
 
     // Drops the current connection at once (the peer sees a close).
     void Disconnect();
@@ -82,6 +85,8 @@ private:
     void AcceptLoop();
     void Serve(plat::SocketFd fd);
     bool ReadPacket(plat::SocketFd fd, std::string* data, bool* interrupt);
+    // Sends whole (as far as the connection takes it) and counts the bytes.
+    void Send(plat::SocketFd fd, const std::string& bytes);
     std::string Answer(plat::SocketFd fd, const std::string& request, bool* closeAfter);
     std::string RunUntilStop(plat::SocketFd fd, bool step);
     std::string ReadRegisters() const;
@@ -98,6 +103,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int64_t> bytesSent_{0};
     mutable std::mutex lock_;
     std::vector<std::string> packets_;
     uint32_t registers_[17] = {};

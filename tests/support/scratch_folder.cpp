@@ -22,8 +22,16 @@ ScratchFolder::ScratchFolder() {
 }
 
 ScratchFolder::~ScratchFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
+    // A program started from the folder may still be ending, and on Windows
+    // its file cannot go until it has: the removal is tried again until the
+    // folder is gone, for a few seconds at most.
+    const uint64_t deadline = plat::MonotonicMs() + 10000;
+    for (;;) {
+        std::error_code error;
+        fs::remove_all(path_, error);
+        if (!fs::exists(path_, error) || plat::MonotonicMs() >= deadline) return;
+        plat::SleepMs(20);
+    }
 }
 
 std::string ScratchFolder::File(const std::string& relative) const { return (path_ / relative).string(); }

@@ -140,7 +140,6 @@ TEST_F(JFlashTest, WithoutWaitingTheProgramStartsAndIsNotJudged) {
     EXPECT_EQ(RunJFlash(folder.File("absent.jflash").c_str(), program.c_str(), false), nullptr);
     ASSERT_TRUE(WaitForFile(programFolder / "cmdline.txt", kProcessWaitMs));
     EXPECT_EQ(RecordedCommandLine(programFolder), Lines{program});
-    plat::SleepMs(500);  // let it end before its folder goes
 }
 
 TEST_F(JFlashTest, OptionsAfterTheProgramPathComeRightAfterTheProgram) {

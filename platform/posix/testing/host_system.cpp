@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <stdlib.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,6 +60,11 @@ bool StartProcessOnSocket(const char* commandLine, SocketFd stdio) {
     }
     pthread_detach(tid);
     return true;
+}
+
+bool SetProcessEnvironment(const char* name, const char* value) {
+    if (!name || !*name) return false;
+    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 // <windows.h> maps GetProfileString to a system call; plat:: has its own.
 #undef GetProfileString
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,6 +73,15 @@ bool StartProcessOnSocket(const char* commandLine, SocketFd stdio) {
     if (pi.hThread) CloseHandle(pi.hThread);
     if (pi.hProcess) CloseHandle(pi.hProcess);
     return true;
+}
+
+bool SetProcessEnvironment(const char* name, const char* value) {
+    if (!name || !*name || std::strchr(name, '=')) return false;
+    // "NAME=" removes the variable from the run-time library's copy; the
+    // process's own block is kept the same for programs it starts.
+    const std::string assignment = std::string(name) + "=" + (value ? value : "");
+    if (_putenv(assignment.c_str()) != 0) return false;
+    return SetEnvironmentVariableA(name, value) != 0 || !value;
 }
 
 }  // namespace plat

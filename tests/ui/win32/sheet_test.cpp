@@ -489,12 +489,24 @@ void ClickListEntry(const SheetDriver& d, int id, int index) {
     SendMessageW(info.hwndList, WM_LBUTTONUP, 0, at);
 }
 
-// What the page shows once the UI thread has handled what is queued.
-void Settle(const SheetDriver& d) {
-    for (int i = 0; i < 5; ++i) {
-        SendMessageW(d.page(), WM_NULL, 0, 0);
-        Sleep(20);
+// Once the UI thread has handled a click into the box's list: the list has
+// closed (bounded), and what was sent meanwhile is handled.
+void Settle(const SheetDriver& d, int id) {
+    const DWORD end = GetTickCount() + 10000;
+    while (SendMessageW(d.Item(id), CB_GETDROPPEDSTATE, 0, 0) && GetTickCount() < end) Sleep(5);
+    SendMessageW(d.page(), WM_NULL, 0, 0);
+}
+
+// True once the check holds: what a click changes may be handled after the
+// list closed. Bounded.
+template <typename Check>
+bool Eventually(Check check) {
+    const DWORD end = GetTickCount() + 10000;
+    while (!check()) {
+        if (GetTickCount() >= end) return false;
+        Sleep(5);
     }
+    return true;
 }
 
 TEST_F(Sheet, ClickingClearHistoryInTheList) {
@@ -502,16 +514,18 @@ TEST_F(Sheet, ClickingClearHistoryInTheList) {
     StoreHistory(HISTORY_KEYS[1], {"C:\\a.jlink"});
     Edit("[main]\r\ngspath=C:\\keep.exe\r\n", [](SheetDriver& d) {
         ClickListEntry(d, IDC_GS_PATH, -1);
-        Settle(d);
+        Settle(d, IDC_GS_PATH);
+        EXPECT_TRUE(Eventually([&] { return d.Items(IDC_GS_PATH) == Items{"C:\\keep.exe", kClear}; }));
         EXPECT_EQ((Items{"C:\\keep.exe", kClear}), d.Items(IDC_GS_PATH));
         EXPECT_EQ("C:\\keep.exe", d.Text(IDC_GS_PATH));
         SetWindowTextW(d.Item(IDC_INIT_PATH), L"");
         ClickListEntry(d, IDC_INIT_PATH, -1);
-        Settle(d);
+        Settle(d, IDC_INIT_PATH);
+        EXPECT_TRUE(Eventually([&] { return d.Items(IDC_INIT_PATH) == Items{kClear}; }));
         EXPECT_EQ(Items{kClear}, d.Items(IDC_INIT_PATH));
         EXPECT_EQ("", d.Text(IDC_INIT_PATH));
         ClickListEntry(d, IDC_GS_PATH, 0);
-        Settle(d);
+        Settle(d, IDC_GS_PATH);
         EXPECT_EQ("C:\\keep.exe", d.Text(IDC_GS_PATH));
         d.Ok();
     });
