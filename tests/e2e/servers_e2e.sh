@@ -61,7 +61,16 @@ fail() {  # fail WHAT [DETAIL]   (a long detail is cut)
 }
 # expect WHAT ACTUAL EXPECTED
 expect() {
-    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got '$2', expected '$3'"; fi
+    if [ "$2" = "$3" ]; then
+        pass "$1"
+    elif [ ${#3} -le 200 ]; then
+        fail "$1" "got '$2', expected '$3'"
+    else
+        # Long values: where they part, and a stretch of each from there.
+        local i=0
+        while [ "${2:$i:1}" = "${3:$i:1}" ]; do i=$((i + 1)); done
+        fail "$1" "${#2} characters, expected ${#3}; they part at character $i: got '${2:$i:96}', expected '${3:$i:96}'"
+    fi
 }
 exempt() {
     echo "EXEMPT $server ($mode): $1 ($2)"

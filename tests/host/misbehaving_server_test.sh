@@ -59,7 +59,7 @@ run() {
     cat >"$lines"
     rm -f "$work/$scenario.server" "$work/$scenario.out" "$work/$scenario.in"
     # shellcheck disable=SC2046
-    $(program qmx_scripted_server) "$scenario" >"$work/$scenario.server" 2>&1 &
+    $(program qmx_scripted_server) "${server_args[@]:-$scenario}" >"$work/$scenario.server" 2>&1 &
     spid=$!
     out= server=
     if ! await "$work/$scenario.server" "port "; then
@@ -69,7 +69,7 @@ run() {
         return
     fi
     port=$(sed -n 's/^port \([0-9]*\).*/\1/p' "$work/$scenario.server" | head -n 1)
-    printf '[main]\r\ngsaddr=127.0.0.1:%s\r\n' "$port" >"$settings"
+    printf '[main]\r\ngsaddr=127.0.0.1:%s\r\n%s' "$port" "${settings_extra:-}" >"$settings"
     mkfifo "$work/$scenario.in"
     # shellcheck disable=SC2046
     timeout 40 $(program qmxhost) --settings "$(native_path "$settings")" \
@@ -101,10 +101,10 @@ run() {
         fail "qmxhost ended with status $host_status; its output:"
         sed 's/^/    /' "$work/$scenario.out" | head -n 100
     fi
-    # Every timed operation within 6 T.
-    local t
+    # Every timed operation within its bound: 6 T unless the scenario says.
+    local t bound_ms=${time_bound_ms:-$((6 * T))}
     for t in $(printf '%s\n' "$out" | sed -n 's/^time_us=//p'); do
-        [ "$t" -le $(((6 * T + slack_ms) * 1000)) ] || fail "an operation took $t us (T = $T ms)"
+        [ "$t" -le $(((bound_ms + slack_ms) * 1000)) ] || fail "an operation took $t us, bound $bound_ms ms (T = $T ms)"
     done
 }
 
@@ -391,11 +391,116 @@ EOF
     requests_are "? X20000010,0: M20000010,4:10111213 m20000010,4 M20000010,4:ffffffff m20000010,4 k"
 }
 
+# ---------------------------------------------------------------- stale replies
+#
+# A server that is slow or goes wrong once (qmx_scripted_server imperfect):
+# the operation returns 0 with the bytes a sound server gives, or fails with
+# its message ("... Mem Error!", with 0 as the host is told), never other
+# bytes without a word; a read elsewhere afterwards shows
+# the link in step; and the operation ends within its bound.
+
+# 14 requests in the server's 0x100-byte packets: 128 bytes a read, 120 a write.
+read_bytes=$((14 * 128))
+write_bytes=$((14 * 120))
+
+write_pattern() {  # N bytes as hex, unlike the server's own memory
+    awk -v n="$1" 'BEGIN { s = 7; for (i = 0; i < n; i++) { s = (s * 75 + 74) % 65537; printf "%02x", s % 256 } }'
+}
+
+# imperfect CASE SLOT OP PIPELINE MUST_SUCCEED SERVER_MS
+#   SLOT: the memory address (counted from 0) the fault strikes
+#   OP: read, read4 or write; SERVER_MS: the server's own time for it
+imperfect() {
+    local name=$1 slot=$2 op=$3 pipeline=$4 must=$5 server_ms=$6 command= data= result bytes got memory
+    case $op in
+    read) command="read 20000000 $(printf '0x%x' "$read_bytes")" ;;
+    read4) command="read 20000000 4" ;;
+    write)
+        data=$(write_pattern "$write_bytes")
+        command="write 20000000 $data"
+        ;;
+    esac
+    local server_args=(imperfect "$name" "$slot") settings_extra="pipeline=$pipeline"$'\r\n'
+    local time_bound_ms=$((server_ms + 12 * T))
+    run "stale-$name-$slot-$op-p$pipeline" <<EOF
+open
+time $command
+read 20001f00 16
+close
+EOF
+    local results=()
+    read -r -a results <<<"$(printf '%s\n' "$out" | sed -n 's/^= //p' | tr '\n' ' ')"
+    result=${results[1]:-none}
+    memory=$(printf '%s\n' "$server" | sed -n 's/^memory //p')
+    # A block that fails is said in the output window; the call still
+    # returns 0.
+    if [ "$result" = 0 ] && printf '%s\n' "$out" | grep -q 'Mem Error!'; then
+        result=failed
+    fi
+    if [ "$result" = 0 ]; then
+        case $op in
+        write)
+            got=$(printf '%s\n' "$server" | sed -n 's/^after //p')
+            [ "${got:0:${#data}}" = "$data" ] && pass || fail "the write returned 0, the server holds other bytes"
+            ;;
+        *)
+            bytes=4
+            [ "$op" = read ] && bytes=$read_bytes
+            got=$(printf '%s\n' "$out" | sed -n 's/^20000000: //p')
+            [ "$got" = "${memory:0:$((2 * bytes))}" ] && pass || fail "the read returned 0 with other bytes"
+            ;;
+        esac
+    elif [ "$must" = 1 ]; then
+        fail "the $op failed ($result): $(printf '%s' "$out" | tr '\n' '|' | cut -c1-400)"
+    else
+        case $op in
+        write) contains "WriteMem Error!" ;;
+        *) contains "ReadMem Error!" ;;
+        esac
+    fi
+    [ "${results[2]:-}" = 0 ] && [ "$(printf '%s\n' "$out" | sed -n 's/^20001f00: //p')" = "${memory:$((2 * 0x1f00)):32}" ] &&
+        pass || fail "the next read was not in step: $(printf '%s' "$out" | tr '\n' '|' | cut -c1-400)"
+    [ "$name" = acks-on-receipt ] || { printf '%s\n' "$server" | grep -qx 'struck 1' && pass || fail "the fault never struck"; }
+}
+
+# imperfect_each CASE MUST_SUCCEED SERVER_MS OP:SLOT...: every operation,
+# pipelined and one request at a time (SERVER_MS doubled when pipelined: a
+# pipeline that stops sends the rest one at a time).
+imperfect_each() {
+    local name=$1 must=$2 server_ms=$3 item p
+    shift 3
+    for item in "$@"; do
+        for p in 1 0; do
+            imperfect "$name" "${item#*:}" "${item%%:*}" "$p" "$must" $((server_ms * (1 + p)))
+        done
+    done
+}
+
+# A reply just past T (still the reply) or far past it (given up), each
+# followed by a copy that the server sends unasked.
+scenario_stale_late_copy_near() { imperfect_each late-copy-near 1 $((T * 11 / 10)) read:0 read4:0 write:0; }
+scenario_stale_late_copy_far() { imperfect_each late-copy-far 0 $((T * 7 / 2)) read:5 read4:0 write:5; }
+# A damaged reply refused, repeated by a server that answers every '-' with
+# the last packet it sent.
+scenario_stale_nak_repeat() { imperfect_each nak-repeat 1 0 read:5 read4:0; }
+# The last reply of a block, or a 4-byte read's reply, sent twice.
+scenario_stale_dup_last() { imperfect_each dup 1 0 read:13 write:13; }
+scenario_stale_dup_small() { imperfect_each dup 1 0 read4:0; }
+# 150 ms a reply, and a '-', a lost reply or an error reply at the first, a
+# middle and the last slot of the window.
+slow_server() { imperfect_each "slow-$1" "$2" $((150 * 16)) read:0 read:6 read:11 write:0 write:6 write:11; }
+scenario_stale_slow_nak() { slow_server nak 1; }
+scenario_stale_slow_lost() { slow_server lost 0; }
+scenario_stale_slow_error() { slow_server error 0; }
+# '+' for each request on arrival, the reply 0.9 T later: a sound server.
+scenario_stale_acks_on_receipt() { imperfect_each acks-on-receipt 1 $((T * 9 / 10 * 16)) read:0 write:0 read4:0; }
+
 # ---------------------------------------------------------------- main
 
 all=(textual-error not-hex partial z0-never z0-late late-read remove-never upper-image strays-for-ack strays-for-reply
      damaged-stop step-no-ack stall wrap small-packets tiny-packets qsupported-empty
-     qsupported-unknown exits killed m-empty)
+     qsupported-unknown exits killed m-empty stale-late-copy-near stale-late-copy-far stale-nak-repeat
+     stale-dup-last stale-dup-small stale-slow-nak stale-slow-lost stale-slow-error stale-acks-on-receipt)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all[@]}")
 for name in "${selected[@]}"; do

@@ -4,6 +4,7 @@
 // except where the named scenario says otherwise.
 //
 //   qmx_scripted_server SCENARIO
+//   qmx_scripted_server imperfect CASE SLOT     (see ServeImperfect)
 //
 // Its delays are measured in the client's reply time-out T, taken from
 // QMX_GDB_TEST_REPLY_TIMEOUT_MS as the driver takes it (1000 ms without it).
@@ -27,6 +28,7 @@
 #include "driver/session.h"
 #include "platform/net.h"
 #include "rsp/encoding.h"
+#include "tests/support/imperfect_server.h"
 #include "tests/support/rsp_peer.h"
 
 namespace {
@@ -258,19 +260,100 @@ void Serve(RspPeer& peer, const Scenario& scenario, Log* log) {
     }
 }
 
+// ---------------------------------------------------------------- imperfect
+//
+//   qmx_scripted_server imperfect CASE SLOT
+//
+// A memory server that is slow, or goes wrong once, as real ones do
+// (tests/support/imperfect_server.h), at the SLOT-th memory address it is
+// asked for (counted from 0). It prints "port N" and "memory HEX" (its 8 KiB at 0x20000000
+// before the session) at the start, "after HEX" and "struck 0|1" once the
+// client has gone.
+struct ImperfectCase {
+    imperfect::Style style;
+    imperfect::Plan plan;
+};
+
+// The cases by name; the slot the fault strikes is the caller's.
+std::map<std::string, ImperfectCase> ImperfectCases() {
+    using imperfect::Fault;
+    std::map<std::string, ImperfectCase> all;
+    const int t = g_replyTimeoutMs;
+    // A reply just past T, and far past it, each followed by a copy sent
+    // unasked (a '-' read only after sending, or a repeat of its own).
+    all["late-copy-near"] = {{}, {Fault::kLateCopy, 0, t + t / 10}};
+    all["late-copy-far"] = {{}, {Fault::kLateCopy, 0, 3 * t + t / 2}};
+    // A damaged reply refused with '-', repeated by a server that answers
+    // every '-' with the last packet it sent.
+    imperfect::Style repeats;
+    repeats.repeatOnNak = true;
+    all["nak-repeat"] = {repeats, {Fault::kDamaged, 0, 0}};
+    all["dup"] = {{}, {Fault::kDuplicate, 0, 0}};
+    // 150 ms a reply.
+    imperfect::Style slow;
+    slow.replyMs = 150;
+    all["slow-nak"] = {slow, {Fault::kNak, 0, 0}};
+    all["slow-lost"] = {slow, {Fault::kLoseReply, 0, 0}};
+    all["slow-error"] = {slow, {Fault::kError, 0, 0}};
+    // '+' for each request as it arrives, the reply 0.9 T later.
+    imperfect::Style acks;
+    acks.ackOnReceipt = true;
+    acks.replyMs = t * 9 / 10;
+    all["acks-on-receipt"] = {acks, {}};
+    return all;
+}
+
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) text += HexFixed(b, 2);
+    return text;
+}
+
+int ServeImperfect(const ImperfectCase& c) {
+    const std::vector<uint8_t> memory = imperfect::Pattern(8192, 1);
+    std::printf("memory %s\n", HexOf(memory).c_str());
+    std::vector<uint8_t> after;
+    bool struck = false;
+    {
+        imperfect::Server server(c.style, c.plan, memory);
+        std::printf("port %u\n", static_cast<unsigned>(server.port()));
+        std::fflush(stdout);
+        if (!server.script().Join(60000)) return 1;
+        after = server.memory();
+        struck = server.struck();
+    }
+    std::printf("after %s\nstruck %d\n", HexOf(after).c_str(), struck ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::map<std::string, Scenario> scenarios = Scenarios();
-    if (argc != 2 || scenarios.count(argv[1]) == 0) {
-        std::fprintf(stderr, "usage: qmx_scripted_server SCENARIO\n");
-        return 2;
-    }
-    const Scenario& scenario = scenarios.at(argv[1]);
     if (const char* t = std::getenv(kTestReplyTimeoutVariable)) {
         const int ms = std::atoi(t);
         if (ms > 0) g_replyTimeoutMs = ms;
     }
+    if (argc == 4 && std::strcmp(argv[1], "imperfect") == 0) {
+        const std::map<std::string, ImperfectCase> cases = ImperfectCases();
+        if (cases.count(argv[2]) == 0) {
+            std::fprintf(stderr, "qmx_scripted_server: no imperfect case '%s'\n", argv[2]);
+            return 2;
+        }
+        ImperfectCase c = cases.at(argv[2]);
+        c.plan.nth = static_cast<size_t>(std::strtoul(argv[3], nullptr, 10));
+        plat::SocketLibraryStart();
+        const int result = ServeImperfect(c);
+        plat::SocketLibraryStop();
+        return result;
+    }
+    const std::map<std::string, Scenario> scenarios = Scenarios();
+    if (argc != 2 || scenarios.count(argv[1]) == 0) {
+        std::fprintf(stderr, "usage: qmx_scripted_server SCENARIO | imperfect CASE SLOT\n");
+        return 2;
+    }
+    const Scenario& scenario = scenarios.at(argv[1]);
     plat::SocketLibraryStart();
     Log log;
     int result = 0;

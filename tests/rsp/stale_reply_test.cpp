@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rsp/gdb_protocol.h"
-#include "tests/rsp/imperfect_server.h"
+#include "tests/support/imperfect_server.h"
 #include "tests/rsp/ordered_server.h"
 #include "tests/support/protocol_seam.h"
 

@@ -148,7 +148,11 @@ private:
 
     bool Answer(RspPeer& peer, Pending& pending) {
         const std::string& request = pending.request;
-        if (request == "k") return false;
+        if (request == "k") {
+            // Acknowledged as servers do before they end the session.
+            if (!pending.acked && !noAck_) peer.SendRaw("+");
+            return false;
+        }
         if (!pending.acked && !noAck_) {
             if (StrikesNak(peer, request)) return true;
             peer.SendRaw("+");
