@@ -120,8 +120,11 @@ TEST(DriverUnload, HundredSessionsAgainstQemuLeaveNothingBehind) {
         // The first session may open what the system keeps for the thread
         // from then on (the socket library's wait event, under Wine).
         if (cycle > 0) {
-            EXPECT_LE(plat::HandleCountOfThisProcess() - handlesBefore, leftByALoad)
-                << "handles left by the session (a load alone leaves " << leftByALoad << ")";
+            // A thread's own handles may go a moment after its count does.
+            EXPECT_TRUE(WaitFor([&] { return plat::HandleCountOfThisProcess() - handlesBefore <= leftByALoad; },
+                                kSettleMs))
+                << plat::HandleCountOfThisProcess() - handlesBefore << " handles left by the session (a load alone leaves "
+                << leftByALoad << ")";
         }
     }
 }
@@ -239,8 +242,10 @@ TEST(DriverUnload, LateReaderKeepsItsModuleUntilItHasEnded) {
     EXPECT_FALSE(plat::LoadedLibrary::IsLoaded(path)) << "the module stayed loaded after the last unload";
     EXPECT_TRUE(WaitFor([&] { return plat::ThreadCountOfThisProcess() <= threadsBefore; }, kSettleMs))
         << plat::ThreadCountOfThisProcess() << " threads, " << threadsBefore << " before the first load";
-    EXPECT_LE(plat::HandleCountOfThisProcess() - handlesBefore, 2 * leftByALoad)
-        << "handles left by the two sessions (a load alone leaves " << leftByALoad << ")";
+    // A thread's own handles may go a moment after its count does (Wine).
+    EXPECT_TRUE(WaitFor([&] { return plat::HandleCountOfThisProcess() - handlesBefore <= 2 * leftByALoad; }, kSettleMs))
+        << plat::HandleCountOfThisProcess() - handlesBefore << " handles left by the two sessions (a load alone leaves "
+        << leftByALoad << ")";
 }
 
 }  // namespace
