@@ -267,6 +267,19 @@ mixed_bytes() {  # [COUNT]
 
 # ------------------------------------------------------------ one server
 
+# Starts the server: 77 when it cannot be had here, 1 when it did not start.
+start_or_skip() {
+    if ! server_start; then
+        if [ "$server_kind" = missing ]; then
+            echo "SKIP  $server ($mode): $server_note"
+            return 77
+        fi
+        fail "server start" "$server_note"
+        return 1
+    fi
+    pass "server start (port $server_port)"
+}
+
 hex8() { printf '%08x' "$((16#$1))"; }
 
 run_server() {
@@ -281,15 +294,7 @@ run_server() {
     esac
     symbols=${elf%.elf}.sym
 
-    if ! server_start; then
-        if [ "$server_kind" = missing ]; then
-            echo "SKIP  $server ($mode): $server_note"
-            return 77
-        fi
-        fail "server start" "$server_note"
-        return 1
-    fi
-    pass "server start (port $server_port)"
+    start_or_skip || return
 
     tick=$(qmx_symbol "$symbols" demo_tick)
     compute=$(qmx_symbol "$symbols" demo_compute)
@@ -430,15 +435,7 @@ run_end_server() {
     local symbols said gdb_end code gdb_said
     elf=$build/demo/boards/demo_${server#gdbserver-}.elf
     symbols=${elf%.elf}.sym
-    if ! server_start; then
-        if [ "$server_kind" = missing ]; then
-            echo "SKIP  $server ($mode): $server_note"
-            return 77
-        fi
-        fail "server start" "$server_note"
-        return 1
-    fi
-    pass "server start (port $server_port)"
+    start_or_skip || return
 
     {
         echo 'set pagination off'

@@ -201,6 +201,8 @@ TEST(Execution, LostConnectionWhileWaiting) {
     EXPECT_EQ(1, request.ended);
     EXPECT_EQ(-1, request.stopThread);
     EXPECT_EQ(0, request.stopSignal);
+    // A failed wait is no end of the program.
+    EXPECT_FALSE(client->ProgramEnded());
 }
 
 // The interrupt byte arrives outside any frame while the run waits; the
@@ -445,20 +447,6 @@ TEST(Execution, ProgramEndIsKept) {
             Finish(client, server.server());
         }
     }
-}
-
-TEST(Execution, FailedWaitIsNoProgramEnd) {
-    RspScriptServer server([](RspPeer& peer) {
-        ServeOpen(peer, kNoPacketSize);
-        peer.Exchange("vCont?", kAllActions);
-        peer.NextPacket();
-    });
-    ProtocolClient client(server.port(), true);
-    ASSERT_EQ(0, client.openResult());
-    RdpRunRequest request = DriverRequest();
-    EXPECT_EQ(1, client->Execute(&request));
-    EXPECT_EQ(1, request.ended);
-    EXPECT_FALSE(client->ProgramEnded());
 }
 
 // The thread of the last stop in the requests the session builds from it:

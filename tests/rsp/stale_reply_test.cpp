@@ -252,3 +252,40 @@ TEST(NoAcks, LostAndErrorRepliesLeaveTheLinkInStep) {
             }
     CheckAll(cases);
 }
+
+// A server whose reply times vary reply by reply around the reply wait:
+// some replies come in time, some just past their wait, some far past it,
+// in orders no fixed case foresees. Whatever the mix, a transfer that
+// returns 0 holds the sound server's bytes, and so does the read after it.
+TEST(JitteryServer, NeverOtherDataWithSuccess) {
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+        for (bool ackOnReceipt : {false, true})
+            for (Op op : {Op::kRead, Op::kWriteM}) {
+                Style style;
+                style.jitterMs = 4 * kT;
+                style.seed = seed;
+                style.ackOnReceipt = ackOnReceipt;
+                style.acceptX = false;
+                SCOPED_TRACE(std::string(OpName(op)) + ", seed " + std::to_string(seed) +
+                             (ackOnReceipt ? ", acks on receipt" : ""));
+                const std::vector<uint8_t> before = Pattern(kMemory, 1);
+                Server server(style, Plan{}, before);
+                ProtocolClient client(server.port(), true, kT);
+                ASSERT_EQ(0, client.openResult());
+                client->Pipeline().SetWindowCap(kWindow);
+                std::vector<uint8_t> buffer =
+                    op == Op::kWriteM ? Pattern(BlockBytes(op, true), 2) : std::vector<uint8_t>(BlockBytes(op, true), 0xEE);
+                const int result = op == Op::kWriteM ? WriteBlock(client, kBase, &buffer) : ReadBlock(client, kBase, &buffer);
+                std::vector<uint8_t> check(kCheckBytes, 0xEE);
+                const int checkResult = ReadBlock(client, kCheckAddress, &check);
+                Finish(client, server.script());
+                if (result == 0) {
+                    const std::vector<uint8_t> after = server.memory();
+                    const std::vector<uint8_t>& expected = op == Op::kWriteM ? after : before;
+                    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin()));
+                }
+                if (checkResult == 0) {
+                    EXPECT_TRUE(std::equal(check.begin(), check.end(), before.begin() + (kCheckAddress - kBase)));
+                }
+            }
+}

@@ -42,6 +42,8 @@ enum class Fault {
 struct Style {
     bool ackOnReceipt = false;  // '+' for each request as soon as it is read
     int replyMs = 0;            // time taken to answer each request
+    int jitterMs = 0;           // and up to this much more, drawn anew for each
+    uint32_t seed = 1;          // of the draws
     bool repeatOnNak = false;   // every '-' is answered with the last packet sent
     bool offerNoAck = false;    // "QStartNoAckMode+" in the qSupported reply
     bool acceptX = false;       // binary writes
@@ -157,8 +159,8 @@ private:
             if (StrikesNak(peer, request)) return true;
             peer.SendRaw("+");
         }
-        if (style_.replyMs > 0 && (request[0] == 'm' || request[0] == 'M' || request[0] == 'X'))
-            std::this_thread::sleep_for(std::chrono::milliseconds(style_.replyMs));
+        if ((style_.replyMs > 0 || style_.jitterMs > 0) && (request[0] == 'm' || request[0] == 'M' || request[0] == 'X'))
+            std::this_thread::sleep_for(std::chrono::milliseconds(style_.replyMs + Jitter()));
         std::string reply = Reply(request);
         const bool hit = Hits(request);
         if (hit && (plan_.fault == Fault::kError || plan_.fault == Fault::kShort)) struck_ = true;
@@ -196,6 +198,12 @@ private:
         }
         Send(peer, reply);
         return true;
+    }
+
+    int Jitter() {
+        if (style_.jitterMs <= 0) return 0;
+        draw_ = draw_ * 1664525u + 1013904223u;
+        return static_cast<int>((draw_ >> 8) % static_cast<uint32_t>(style_.jitterMs + 1));
     }
 
     void Send(RspPeer& peer, const std::string& reply) {
@@ -251,6 +259,7 @@ private:
     std::string last_;
     bool lastAcked_ = true;
     bool noAck_ = false;
+    uint32_t draw_ = style_.seed;
     RspScriptServer script_;
 };
 
