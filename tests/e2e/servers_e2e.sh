@@ -234,12 +234,17 @@ host_send() {
     [ -z "$host_broken" ] && printf '%s\n' "$*" >&7 2>/dev/null
 }
 # cmd_ok WHAT TIMEOUT COMMAND...: a check that the command's result is 0.
+# A memory block that fails still gives 0, with its line in the output
+# window: that line counts as the failure it is.
 cmd_ok() {
-    local what=$1
+    local what=$1 line said=
     shift
     host_cmd "$@"
-    expect "$what" "$QMX_RESULT" 0
-    [ "$QMX_RESULT" = 0 ]
+    for line in "${QMX_LINES[@]}"; do
+        case $line in "ListWin: "*"Mem Error!"*) said+=" (${line#ListWin: })" ;; esac
+    done
+    expect "$what" "$QMX_RESULT$said" 0
+    [ "$QMX_RESULT$said" = 0 ]
 }
 # The value (8 hex digits) of register N, or empty.
 host_reg() {
