@@ -169,9 +169,11 @@ bool CSerial::RestWhileTheReadingThreadReceives() {
         wake = handing && waiters_ > 0;
     }
     if (wake) dataReady_.Release();
-    // Nothing more to do but end when stopped (StopReader sets the event)
-    // or when the connection is gone.
-    plat::WaitOne(roomForData_, kReaderStepMs);
+    // Nothing more to do until stopped (StopReader sets the event) or given
+    // the receive back (ExpectManyReplies): no wake-up of its own, so an
+    // idle session costs no CPU. A connection that ends meanwhile is the
+    // reading thread's to see; the close stops the reader as always.
+    plat::WaitOne(roomForData_, plat::kInfinite);
     return true;
 }
 
