@@ -145,7 +145,11 @@ TEST_F(Connected, TheReadingThreadTakesTheReceiveOverWithoutLosingAByte) {
     size_t offset = 700 + 1 + 3000 + 16384 + 16385 + 2 + 50000;
     EXPECT_TRUE(ReadPattern(serial_, 700, offset - 700));
     server.join();
-    // The reader hands over between two of its steps.
+    // A wait that finds nothing asks for the receive (the waits above may
+    // all have found bytes already there); the reader hands over between
+    // two of its steps.
+    uint8_t byte;
+    EXPECT_EQ(serial_->Read(&byte, 50), -2);
     EXPECT_TRUE(WaitUntil([this] { return SerialTestSeam::ReadingThreadReceives(*serial_); }));
     // Where it pays, the reader receives a stream of replies beside the
     // sending thread, and hands the receive over again afterwards.
@@ -155,9 +159,10 @@ TEST_F(Connected, TheReadingThreadTakesTheReceiveOverWithoutLosingAByte) {
     EXPECT_TRUE(ReadPattern(serial_, offset, 40000));
     offset += 40000;
     serial_->ExpectManyReplies(false);
+    EXPECT_EQ(serial_->Read(&byte, 50), -2);
+    EXPECT_TRUE(WaitUntil([this] { return SerialTestSeam::ReadingThreadReceives(*serial_); }));
     ASSERT_TRUE(peer_.SendAll(Pattern(offset, 3)));
     EXPECT_TRUE(ReadPattern(serial_, offset, 3));
-    EXPECT_TRUE(WaitUntil([this] { return SerialTestSeam::ReadingThreadReceives(*serial_); }));
     const uint64_t start = plat::MonotonicMs();
     EXPECT_EQ(CloseTransport(&cell_), 0);
     EXPECT_LT(plat::MonotonicMs() - start, 700u);
