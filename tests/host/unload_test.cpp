@@ -181,6 +181,19 @@ unsigned CallClose(void* close) {
 // Scaled down from the driver's two seconds.
 constexpr int kStopTimeMs = 100;
 
+// One session of the late-reader module that is not late, however slow the
+// machine: load, open, close, unload.
+void RunTimelySession(const std::string& path, Gate& gate) {
+    plat::LoadedLibrary module;
+    ASSERT_TRUE(module.Open(path)) << module.Error();
+    auto open = reinterpret_cast<LateReaderOpenFn>(module.Symbol("LateReaderOpen"));
+    auto close = reinterpret_cast<LateReaderCloseFn>(module.Symbol("LateReaderClose"));
+    ASSERT_TRUE(open && close);
+    ASSERT_EQ(0, open(gate.record(), kSettleMs));
+    close();
+    module.Close();
+}
+
 TEST(DriverUnload, LateReaderKeepsItsModuleUntilItHasEnded) {
     ASSERT_TRUE(plat::RunThisProcessOnOneCpu());
     const std::string path = BesideThisProgram(QMX_LATE_READER_MODULE);
@@ -194,6 +207,14 @@ TEST(DriverUnload, LateReaderKeepsItsModuleUntilItHasEnded) {
     ASSERT_GT(plat::HandleCountOfThisProcess(), 0);
     const int leftByALoad = HandlesLeftByALoad(path);
     ASSERT_GE(leftByALoad, 0);
+    // The first session in a process may open what the system keeps for
+    // the thread from then on (the socket library's wait event, under
+    // Wine): one before the figures, through a gate of its own that is open.
+    static Gate openGate;
+    ASSERT_TRUE(openGate.ok());
+    openGate.Open();
+    RunTimelySession(path, openGate);
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(plat::LoadedLibrary::IsLoaded(path));
     const int handlesBefore = plat::HandleCountOfThisProcess();
     {
@@ -228,17 +249,8 @@ TEST(DriverUnload, LateReaderKeepsItsModuleUntilItHasEnded) {
         << "the late reader did not end";
     // The next session of the module, which the late reader does not hold up
     // any more, and its end: then nothing of either is left.
-    {
-        plat::LoadedLibrary module;
-        ASSERT_TRUE(module.Open(path)) << module.Error();
-        auto open = reinterpret_cast<LateReaderOpenFn>(module.Symbol("LateReaderOpen"));
-        auto close = reinterpret_cast<LateReaderCloseFn>(module.Symbol("LateReaderClose"));
-        ASSERT_TRUE(open && close);
-        // Not late this time, however slow the machine.
-        ASSERT_EQ(0, open(gate.record(), kSettleMs));
-        close();
-        module.Close();
-    }
+    RunTimelySession(path, gate);
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(plat::LoadedLibrary::IsLoaded(path)) << "the module stayed loaded after the last unload";
     EXPECT_TRUE(WaitFor([&] { return plat::ThreadCountOfThisProcess() <= threadsBefore; }, kSettleMs))
         << plat::ThreadCountOfThisProcess() << " threads, " << threadsBefore << " before the first load";
