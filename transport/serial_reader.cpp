@@ -130,7 +130,9 @@ int CSerial::ReaderStep() {
     if (PauseWhileFull()) return -2;
     if (RestWhileTheReadingThreadReceives()) return -2;
     ops->abortRead = 0;
-    if (ReceivesOnAnyThread()) return ReceiveOnSocket(kReaderStepMs) > 0 ? 0 : -2;
+    // Every reason to look up (a hand-over asked, a cancel, the stop) comes
+    // through the wake socket: no wake-up of its own while the line is quiet.
+    if (ReceivesOnAnyThread()) return ReceiveOnSocket(plat::kInfinite) > 0 ? 0 : -2;
     fd_set readSet;
     fd_set exceptSet;
     FD_ZERO(&readSet);
