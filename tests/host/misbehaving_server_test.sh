@@ -486,9 +486,10 @@ scenario_stale_nak_repeat() { imperfect_each nak-repeat 1 0 read:5 read4:0; }
 # The last reply of a block, or a 4-byte read's reply, sent twice.
 scenario_stale_dup_last() { imperfect_each dup 1 0 read:13 write:13; }
 scenario_stale_dup_small() { imperfect_each dup 1 0 read4:0; }
-# 150 ms a reply, and a '-', a lost reply or an error reply at the first, a
-# middle and the last slot of the window.
-slow_server() { imperfect_each "slow-$1" "$2" $((150 * 16)) read:0 read:6 read:11 write:0 write:6 write:11; }
+# 150 ms a reply, and a '-', a lost reply or an error reply at the first,
+# a middle and the last request of a transfer (the window's slots are the
+# protocol tests' with a window of their choosing: tests/rsp).
+slow_server() { imperfect_each "slow-$1" "$2" $((150 * 16)) read:0 read:6 write:6 write:13; }
 scenario_stale_slow_nak() { slow_server nak 1; }
 scenario_stale_slow_lost() { slow_server lost 0; }
 scenario_stale_slow_error() { slow_server error 0; }
