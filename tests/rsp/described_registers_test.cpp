@@ -199,8 +199,9 @@ TEST(StatusQuery, SentOnceRightAfterQSupportedWhateverItsReply) {
             peer.Exchange("g", image) && peer.Exchange("P1=05000000", "OK") && peer.Exchange("g", image);
             peer.ReadByte(3000);
         });
-        // An answer that is no reply to "?" leaves it owed: scaled down.
-        ProtocolClient client(scripted.port(), true, 100);
+        // An answer that is no reply to "?" leaves it owed: scaled down,
+        // the open included.
+        ProtocolClient client(scripted.port(), true, kTestReplyTimeoutMs, ProtocolClient::OpenWait::kGivenT);
         ASSERT_EQ(0, client.openResult()) << reply;
         int result = -1;
         EXPECT_EQ(CoreValue(15), Fetch(client, {15}, &result)[0]) << reply;
@@ -226,7 +227,7 @@ TEST(StatusQuery, SilenceLeavesTheSessionUsable) {
         peer.Exchange("g", image);
         peer.ReadByte(3000);
     });
-    ProtocolClient client(server.port(), true, 100);
+    ProtocolClient client(server.port(), true, kTestReplyTimeoutMs, ProtocolClient::OpenWait::kGivenT);
     ASSERT_EQ(0, client.openResult());
     EXPECT_EQ(FindRegLayout("CM3"), client->Layout());
     int result = -1;

@@ -252,7 +252,7 @@ TEST(Halt, SilentServerFailsTheRunAfterOneReplyTimeOut) {
         while ((c = peer.ReadByte(15000)) >= 0)
             if (c == 0x03) interrupted = true;
     });
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, kTestReplyTimeoutMs);
     ASSERT_EQ(0, client.openResult());
     RdpRunRequest request = DriverRequest();
     int result = -1;
@@ -327,7 +327,7 @@ TEST(Halt, BeforeTheAcknowledgementEndsTheRun) {
         if (peer.NextPacket(false) != "vCont;c") return;
         requestSeen = true;
         // Late, but within the acknowledgement wait.
-        plat::SleepMs(kTestReplyTimeoutMs * 2 / 5);
+        plat::SleepMs(kDriverReplyTimeoutMs * 2 / 5);
         peer.SendRaw("+");
         int c;
         while ((c = peer.ReadByte(5000)) >= 0 && c != 0x03) {

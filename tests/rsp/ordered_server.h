@@ -31,6 +31,9 @@ public:
     explicit OrderedServer(std::vector<std::string> replies)
         : log_(std::make_shared<Log>()),
           server_([log = log_, replies = std::move(replies)](RspPeer& peer) {
+              // One receive per byte is slower than the client's time-outs
+              // under Wine on a busy machine.
+              peer.SetReadAhead(true);
               std::string request;
               for (const std::string& reply : replies) {
                   if (!peer.ReadPacket(&request, true, 10000)) return;

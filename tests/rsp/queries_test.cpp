@@ -36,7 +36,8 @@ RdpLibraryQuery Query(const char* name) {
 // A client opened against an OrderedServer whose first reply answers
 // "qSupported".
 struct Session {
-    explicit Session(std::vector<std::string> replies) : server(std::move(replies)), client(server.port(), true) {}
+    explicit Session(std::vector<std::string> replies, int replyTimeoutMs = kDriverReplyTimeoutMs)
+        : server(std::move(replies)), client(server.port(), true, replyTimeoutMs) {}
     bool Ready() const { return client.connected() && client.openResult() == 0; }
     int Command(uint32_t kind, uintptr_t argument) { return client->Command(kind, argument, nullptr); }
     // Every request the client sent after "qSupported" and "?".
@@ -99,7 +100,8 @@ TEST(ThreadQueries, AliveAndSelect) {
         replies.push_back(c.reply);
         expected.push_back(c.request);
     }
-    Session s(replies);
+    // The last reply, console output only, leaves its request to time out.
+    Session s(replies, kTestReplyTimeoutMs);
     ASSERT_TRUE(s.Ready());
     for (const Case& c : cases) EXPECT_EQ(c.result, s.Command(c.kind, ThreadArg(c.thread))) << c.request;
     EXPECT_EQ(expected, s.Finish());

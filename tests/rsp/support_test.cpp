@@ -151,7 +151,7 @@ TEST(Open, FailsWithoutAReply) {
         peer.NextPacket();
         while (peer.ReadByte(5000) >= 0) {}
     });
-    ProtocolClient second(silent.port(), true, 100);
+    ProtocolClient second(silent.port(), true, kTestReplyTimeoutMs, ProtocolClient::OpenWait::kGivenT);
     EXPECT_EQ(1, second.openResult());
     Finish(second, silent);
     EXPECT_EQ(RspFrame(kQSupported), silent.Received());

@@ -144,6 +144,9 @@ private:
     }
 
     static void Serve(State& state, const Options& options, uint32_t base, RspPeer& peer) {
+        // Kilobytes of write requests, a receive per byte, would make this
+        // server slower than its client under Wine on a busy machine.
+        peer.SetReadAhead(true);
         const std::string features = options.announcedPacketSize > 0
                                          ? "PacketSize=" + HexNumber(static_cast<uint32_t>(options.announcedPacketSize))
                                          : "swbreak+";

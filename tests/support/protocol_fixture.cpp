@@ -1,18 +1,23 @@
 #include "tests/support/protocol_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/rsp_peer.h"
 
-ProtocolClient::ProtocolClient(uint16_t port, bool open, int replyTimeoutMs)
+ProtocolClient::ProtocolClient(uint16_t port, bool open, int replyTimeoutMs, OpenWait openWait)
     : protocol_(std::make_unique<CGDBServerProtocol>()) {
     TcpAddr address{};
     std::strcpy(address.host, "127.0.0.1");
     address.port = port;
     connected_ = OpenTransport(&cell_, &address) == 0;
     AttachSerialCell(*protocol_, &cell_);
-    protocol_->SetReplyTimeout(replyTimeoutMs);
+    // The open is every test's way in, not what it provokes: it gets at
+    // least the driver's T, which a loaded machine's replies stay within.
+    protocol_->SetReplyTimeout(openWait == OpenWait::kGivenT ? replyTimeoutMs
+                                                             : std::max(replyTimeoutMs, kDriverReplyTimeoutMs));
     if (open && connected_) openResult_ = protocol_->Open(0);
+    protocol_->SetReplyTimeout(replyTimeoutMs);
 }
 
 ProtocolClient::~ProtocolClient() {

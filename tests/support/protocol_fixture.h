@@ -26,16 +26,23 @@
 
 class RspPeer;
 
-// The reply time-out T of protocol tests: time-outs they provoke cost a
+// The reply time-out T of protocol tests that provoke time-outs: they cost a
 // fraction of the real one, and bounds are written in units of it.
 constexpr int kTestReplyTimeoutMs = 200;
+// The driver's own T, for tests whose replies are meant to come: a loaded
+// machine (two CPUs, Wine) may delay a reply past a scaled-down T, and the
+// exchange would then rightly fail.
+constexpr int kDriverReplyTimeoutMs = 1000;
 
 class ProtocolClient {
 public:
     // Connects to 127.0.0.1:port; with open set, also calls CRDP::Open(0).
-    // The reply time-out T is scaled down for tests (kTestReplyTimeoutMs)
-    // unless the test chooses another.
-    explicit ProtocolClient(uint16_t port, bool open = false, int replyTimeoutMs = kTestReplyTimeoutMs);
+    // The reply time-out T is the driver's unless the test provokes
+    // time-outs and chooses a smaller one (kTestReplyTimeoutMs). The open
+    // waits at least the driver's T unless it is what the test provokes.
+    enum class OpenWait { kDriverT, kGivenT };
+    explicit ProtocolClient(uint16_t port, bool open = false, int replyTimeoutMs = kDriverReplyTimeoutMs,
+                            OpenWait openWait = OpenWait::kDriverT);
     ~ProtocolClient();
     ProtocolClient(const ProtocolClient&) = delete;
     ProtocolClient& operator=(const ProtocolClient&) = delete;

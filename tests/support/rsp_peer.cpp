@@ -146,6 +146,7 @@ std::string RspScriptServer::Received() const {
 RspScriptServer::Script RspScriptServer::Table(
     std::function<bool(const std::string& request, std::string* reply)> answer) {
     return [answer = std::move(answer)](RspPeer& peer) {
+        peer.SetReadAhead(true);
         std::string request;
         while (peer.ReadPacket(&request, true, 10000)) {
             std::string reply;
