@@ -208,6 +208,9 @@ bool ReadRequest(RspPeer& peer, std::string* request) {
 }
 
 void Serve(RspPeer& peer, const Scenario& scenario, Log* log) {
+    // One receive per byte would make kilobytes of write requests slower
+    // than the client's (scaled-down) time-outs under Wine on a busy machine.
+    peer.SetReadAhead(true);
     std::string last;
     std::map<std::string, int> counts;
     for (;;) {
