@@ -1,6 +1,6 @@
 #!/bin/bash
 # Every test: installs what is missing, then configures, builds and tests the
-# presets native, asan (ASan + UBSan), tsan and win32 (the Windows build,
+# presets asan (ASan + UBSan), native, tsan and win32 (the Windows build,
 # tested under Wine), and prints one summary. Exits non-zero when a build or
 # a test failed.
 #
@@ -8,6 +8,12 @@
 #
 # Build logs go to build/logs/PRESET-build.log, test output to the terminal
 # and build/logs/PRESET-test.log.
+#
+# The presets are built one after the other in the background, at idle CPU
+# priority, while those built before them are tested: the tests wait on
+# sockets, time-outs and emulators more than they compute, and a build at
+# idle priority takes only the CPU time that they leave, so it neither slows
+# them nor stretches their time-outs.
 #
 # Every GoogleTest case is a ctest test of its own; the tests of a preset run
 # QMX_TEST_JOBS at a time (default: twice the CPUs this script may use, as
@@ -27,7 +33,8 @@ if ! bash scripts/install-deps.sh; then
 fi
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(native asan tsan win32)
+# The quickest build first: it is the one nothing else runs beside.
+[ ${#presets[@]} -gt 0 ] || presets=(asan native tsan win32)
 jobs=$(nproc)
 test_jobs=${QMX_TEST_JOBS:-$((2 * jobs))}
 wine_jobs=${QMX_WINE_JOBS:-$((jobs + 1 < 8 ? jobs + 1 : 8))}
@@ -38,7 +45,6 @@ stop_lanes() {
     [ -n "$lanes_build" ] && bash scripts/wine-lanes.sh stop "$lanes_build"
     lanes_build=
 }
-trap stop_lanes EXIT
 
 summary=()
 total_passed=0
@@ -46,18 +52,43 @@ total_failed=0
 broken=0
 run_start=$(date +%s)
 
+# The builder: one line "PRESET STATUS SECONDS" on the pipe per preset, in
+# the order of the presets, as each build ends.
+idle=()
+chrt --idle 0 true 2>/dev/null && idle=(chrt --idle 0)
+built_pipe=$(mktemp -u "${TMPDIR:-/tmp}/run-tests.XXXXXX")
+mkfifo "$built_pipe"
+(
+    for preset in "${presets[@]}"; do
+        start=$(date +%s)
+        { cmake --preset "$preset" && "${idle[@]}" nice -n 19 cmake --build --preset "$preset" -j"$jobs"; } \
+            >"build/logs/$preset-build.log" 2>&1
+        echo "$preset $? $(($(date +%s) - start))"
+    done >"$built_pipe"
+) &
+builder=$!
+exec 7<"$built_pipe"
+rm -f "$built_pipe"
+stop_builder() {
+    kill "$builder" 2>/dev/null && wait "$builder" 2>/dev/null
+    stop_lanes
+}
+trap stop_builder EXIT
+
 for preset in "${presets[@]}"; do
-    echo "=== $preset: configure and build"
+    echo "=== $preset: build"
     build_log=build/logs/$preset-build.log
     test_log=build/logs/$preset-test.log
-    start=$(date +%s)
-    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$jobs"; } >"$build_log" 2>&1; then
+    waited=$(date +%s)
+    IFS=' ' read -r _ build_status build_s <&7 || { build_status=1 build_s=?; }
+    if [ "$build_status" -ne 0 ]; then
         tail -n 60 "$build_log"
-        summary+=("$preset: build FAILED after $(($(date +%s) - start)) s (log: $build_log)")
+        summary+=("$preset: build FAILED after $build_s s (log: $build_log)")
         broken=$((broken + 1))
         continue
     fi
     built=$(date +%s)
+    echo "=== $preset: built in $build_s s ($((built - waited)) s waited for it)"
 
     lanes=()
     preset_jobs=$test_jobs
@@ -89,7 +120,7 @@ for preset in "${presets[@]}"; do
     fi
     total_passed=$((total_passed + total - failed))
     total_failed=$((total_failed + failed))
-    times="build $((built - start)) s, tests $((done_at - built)) s"
+    times="build $build_s s, $((built - waited)) s of it waited for, tests $((done_at - built)) s"
     if [ "$status" -eq 0 ]; then
         summary+=("$preset: $((total - failed))/$total tests passed ($times)")
     else

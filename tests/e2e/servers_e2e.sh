@@ -101,6 +101,32 @@ server_start() {
     server_kind=${line%% *}
     return 1
 }
+# The next session on the same server: gdbserver's guest starts a fresh
+# gdbserver with a fresh program once the last one has exited, so the guest
+# boots once. The other servers are started anew, and so is gdbserver once
+# its program has ended: gdb is no longer connected to tell it to exit, and
+# on a serial line it never learns that gdb has gone. False as server_start
+# is.
+server_next() {
+    case $server in
+    gdbserver | gdbserver-tcp | gdbserver-threads) ;;
+    *)
+        server_stop
+        server_start
+        return
+        ;;
+    esac
+    local line
+    echo again >&5
+    if ! IFS= read -r -t 150 -u 6 line; then line="failed no word from server.sh within 150 s"; fi
+    server_note=${line#* }
+    case $line in
+    "ready $server_port") return 0 ;;
+    esac
+    server_stop
+    server_kind=${line%% *}
+    return 1
+}
 server_stop() {
     [ -n "$server_pid" ] || return 0
     exec 5>&- 6<&-
@@ -120,7 +146,7 @@ server_stop() {
 # started alike (so with the same registers as gdb saw at the start): the
 # user-mode stub and mGBA's take one client only, and gdbserver must meet
 # qmxhost as its first client, since what gdb's session selected would stay
-# selected.
+# selected (server_next: its guest starts a fresh gdbserver and program).
 fresh_instance() {
     case $server in
     qemu-user | gdbserver* | mgba) return 0 ;;
@@ -162,7 +188,13 @@ gdb_reference() {
         echo 'info registers'
         echo 'delete'
         echo 'echo @@end\n'
-        if fresh_instance; then echo 'kill'; else echo 'disconnect'; fi
+        # gdb's kill leaves gdbserver waiting on its serial line for the
+        # next client with no program; told to exit, it ends the program too
+        # and its guest starts the next gdbserver.
+        case $server in
+        gdbserver*) printf '%s\n' 'monitor exit' 'disconnect' ;;
+        *) if fresh_instance; then echo 'kill'; else echo 'disconnect'; fi ;;
+        esac
     } >"$script"
     # No timeout(1) around gdb: it would pass the SIGINT below on to gdb's
     # whole process group, and a second SIGINT makes gdb give up the target.
@@ -335,8 +367,7 @@ run_server() {
         fail "gdb: stepi from demo_tick" "pc '$stepi_pc'"
     if fresh_instance; then
         reference=regs0
-        server_stop
-        if ! server_start; then
+        if ! server_next; then
             fail "second server start" "$server_note"
             return 1
         fi
@@ -469,8 +500,7 @@ run_end_server() {
     esac
     pass "gdb: the program ends ($gdb_end)"
     gdb_registers regs0 >"$QMX_TMP/gdb.regs"
-    server_stop
-    if ! server_start; then
+    if ! server_next; then
         fail "second server start" "$server_note"
         return 1
     fi

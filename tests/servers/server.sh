@@ -33,8 +33,12 @@
 #   ready PORT          the server answers on 127.0.0.1:PORT
 #   failed REASON       it did not start (nothing left running)
 #   exited CODE         it has ended; its first error lines follow
-# Any line from the caller, or the end of the input, stops the server, so it
-# ends with the caller even when that one is killed.
+# The line "again" from the caller, once its session with gdbserver has
+# ended, waits for the guest's next gdbserver (a fresh one, with a fresh
+# program: the guest starts one session after the other) and writes "ready
+# PORT" again, or "failed REASON"; a guest boots once for several sessions.
+# Any other line from the caller, or the end of the input, stops the server,
+# so it ends with the caller even when that one is killed.
 #
 # QEMU's boards hand semihosting to the client as File-I/O requests
 # (-semihosting-config target=gdb), as a probe's GDB server may do.
@@ -169,9 +173,14 @@ trap '' PIPE
 # The watchdog holds the caller's end from the start (a guest takes seconds
 # to boot) and stops whichever server runs then, named in $scratch/pid, even
 # when this script has been killed outright.
+# It hands an "again" to this script as SIGUSR1.
+again=
+trap 'again=1' USR1
 exec 3<&0
 (
-    read -r _ <&3
+    while read -r line <&3 && [ "$line" = again ] && [ -n "$guest_program" ]; do
+        kill -USR1 "$$" 2>/dev/null
+    done
     [ -f "$scratch/pid" ] && kill -s "$stop_signal" "$(cat "$scratch/pid")" 2>/dev/null
     kill "$$" 2>/dev/null
 ) &
@@ -275,6 +284,17 @@ probe_forward() {
         exit 0;' "$port" "$console" "$1" "$pid"
 }
 
+# How many lines of the console say that gdbserver listens ("Remote
+# debugging using" on the serial line, "Listening on port" on TCP); $heard
+# holds the count when it was last ready, so the next session's gdbserver
+# is the one that adds a line.
+listen_line='Remote debugging using'
+[ "$guest_link" = tcp ] && listen_line='Listening on port'
+heard=0
+listen_lines() {
+    grep -c "$listen_line" "$console" 2>/dev/null || :
+}
+
 # 0 once the server answers, 1 when it ended (most likely the port was taken
 # meanwhile), 2 when it did not get ready in time, 3 when the guest said why
 # it cannot serve (the line is in $guest_failure).
@@ -288,7 +308,7 @@ wait_ready() {
             if [ "$guest_link" = tcp ]; then
                 guest_failure=$(grep -a -m 1 '^qmx-guest: ' "$console" | tr -d '\r')
                 [ -n "$guest_failure" ] && return 3
-                if grep -q 'Listening on port' "$console"; then
+                if [ "$(listen_lines)" -gt "$heard" ]; then
                     probe_forward $((deadline - $(date +%s)))
                     case $? in
                     0) return 0 ;;
@@ -296,7 +316,7 @@ wait_ready() {
                     esac
                 fi
             else
-                grep -q 'Remote debugging using' "$console" && return 0
+                [ "$(listen_lines)" -gt "$heard" ] && return 0
             fi
         fi
         sleep 0.05
@@ -343,10 +363,28 @@ if [ -z "$started" ]; then
     echo "failed $(errors | tr '\n' ' ')"
     exit 0
 fi
+heard=$(listen_lines)
 echo "ready $port"
 
-wait "$pid"
-code=$?
+# A trapped signal ends the wait early: an "again" from the caller.
+while :; do
+    if [ -n "$again" ]; then
+        again=
+        wait_ready
+        case $? in
+        0)
+            heard=$(listen_lines)
+            echo "ready $port"
+            ;;
+        3) echo "failed the guest cannot serve: ${guest_failure#qmx-guest: }" ;;
+        *) echo "failed no next gdbserver within $ready_timeout_s s; console: $(tail -n 3 "$console" | tr '\n' ' ')" ;;
+        esac
+        continue
+    fi
+    wait "$pid"
+    code=$?
+    [ -n "$again" ] || break
+done
 pid=
 echo "exited $code"
 errors
