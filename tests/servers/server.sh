@@ -173,13 +173,18 @@ trap '' PIPE
 # The watchdog holds the caller's end from the start (a guest takes seconds
 # to boot) and stops whichever server runs then, named in $scratch/pid, even
 # when this script has been killed outright.
-# It hands an "again" to this script as SIGUSR1.
-again=
-trap 'again=1' USR1
+# It hands an "again" on as the file $scratch/again, and SIGUSR1 to end this
+# script's wait for the server; the signal comes again each second until
+# the file has been taken, as a signal may come just before the wait.
+trap : USR1
 exec 3<&0
 (
     while read -r line <&3 && [ "$line" = again ] && [ -n "$guest_program" ]; do
-        kill -USR1 "$$" 2>/dev/null
+        : >"$scratch/again"
+        while [ -f "$scratch/again" ]; do
+            kill -USR1 "$$" 2>/dev/null
+            sleep 1
+        done
     done
     [ -f "$scratch/pid" ] && kill -s "$stop_signal" "$(cat "$scratch/pid")" 2>/dev/null
     kill "$$" 2>/dev/null
@@ -366,10 +371,10 @@ fi
 heard=$(listen_lines)
 echo "ready $port"
 
-# A trapped signal ends the wait early: an "again" from the caller.
+# The wait ends early when an "again" comes (a signal): the server still runs.
 while :; do
-    if [ -n "$again" ]; then
-        again=
+    if [ -f "$scratch/again" ]; then
+        rm -f "$scratch/again"
         wait_ready
         case $? in
         0)
@@ -383,7 +388,7 @@ while :; do
     fi
     wait "$pid"
     code=$?
-    [ -n "$again" ] || break
+    kill -0 "$pid" 2>/dev/null || break
 done
 pid=
 echo "exited $code"
