@@ -1,7 +1,7 @@
 #!/bin/bash
 # Every test: installs what is missing, then configures, builds and tests the
-# presets asan (ASan + UBSan), native, win32 (the Windows build, tested
-# under Wine) and tsan, and prints one summary. Exits non-zero when a build or
+# presets asan (ASan + UBSan), native, tsan and win32 (the Windows build,
+# tested under Wine), and prints one summary. Exits non-zero when a build or
 # a test failed.
 #
 #   bash scripts/run-tests.sh [PRESET...]
@@ -34,9 +34,10 @@ fi
 
 presets=("$@")
 # The quickest build first: it is the one nothing else runs beside. The
-# Windows tests, the longest, before the last preset, whose build takes the
-# CPU time they leave.
-[ ${#presets[@]} -gt 0 ] || presets=(asan native win32 tsan)
+# Windows tests last, with no build beside them: under Wine a build's
+# memory and disk traffic beside them stretched replies past the bounds of
+# the protocol tests.
+[ ${#presets[@]} -gt 0 ] || presets=(asan native tsan win32)
 jobs=$(nproc)
 test_jobs=${QMX_TEST_JOBS:-$((2 * jobs))}
 wine_jobs=${QMX_WINE_JOBS:-$((jobs + 1 < 8 ? jobs + 1 : 8))}

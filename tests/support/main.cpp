@@ -13,10 +13,14 @@ constexpr int kTestDeadlineSeconds = 50;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Owned by the listener list from here on.
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TestDeadline(kTestDeadlineSeconds));
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    auto* deadline = new TestDeadline(kTestDeadlineSeconds);
+    listeners.Append(deadline);
     plat::SocketLibraryStart();
     int result = RUN_ALL_TESTS();
+    // Its watching thread ends here, not in the static destructors at the
+    // program's exit, when other threads may already be gone.
+    delete listeners.Release(deadline);
     plat::SocketLibraryStop();
     return result;
 }
