@@ -142,9 +142,12 @@ qmx_host_start() {
     fi
     QMX_HOST_PID=$!
     # A whole 256 KiB read is a line of half a megabyte: the file keeps it, the
-    # shell gets the head of each line.
+    # shell gets the head of each line. tee writes what it reads to its
+    # standard output, here the file, before it writes it to the cut: a block
+    # looked for in the file once its command's "= RESULT" line has come is
+    # there whole. (In the other order a long block could lack its tail.)
     # (mawk would hold lines back; tee and a line-buffered cut do not.)
-    tee "$QMX_TMP/host.out" <"$QMX_TMP/host.pipe" | stdbuf -oL cut -c1-400 >"$QMX_TMP/host.lines" &
+    tee >(stdbuf -oL cut -c1-400 >"$QMX_TMP/host.lines") <"$QMX_TMP/host.pipe" >"$QMX_TMP/host.out" &
     QMX_HOST_FILTER_PID=$!
     exec 7>"$QMX_TMP/host.in" 8<"$QMX_TMP/host.lines"
 }
