@@ -102,6 +102,11 @@ desmume) rom=nds.nds ;;
 esac
 [ -n "$guest_program" ] && elf=$boards/$guest_program.elf
 [ -n "$rom" ] && elf=$boards/${rom%.*}.elf
+# The emulators listen within a second or two; one that has not within 20 s
+# is ended and started again (once seen under a heavy load: an mGBA that
+# never listened).
+emulator_tries=3
+[ -n "$rom" ] && ready_timeout_s=20
 [ -f "$elf" ] || missing "$elf is not built (arm-none-eabi-gcc missing?)"
 case $server in
 qemu-user)
@@ -355,7 +360,16 @@ while [ $attempt -lt 8 ]; do
         pid=
         ;;
     2)
-        echo "failed not ready within $ready_timeout_s s; console: $(tail -n 3 "$console" | tr '\n' ' ')"
+        if [ -n "$rom" ] && [ "$emulator_tries" -gt 1 ]; then
+            emulator_tries=$((emulator_tries - 1))
+            kill -s "$stop_signal" "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+            pid=
+            continue
+        fi
+        # What the server itself said, too: an emulator has no console.
+        echo "failed not ready within $ready_timeout_s s; console: $(tail -n 3 "$console" | tr '\n' ' ');" \
+            "its output: $(errors | tr '\n' ' ')"
         exit 0
         ;;
     3)
