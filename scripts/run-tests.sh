@@ -12,8 +12,8 @@
 # The presets are built one after the other in the background, at idle CPU
 # priority, while those built before them are tested: the tests wait on
 # sockets, time-outs and emulators more than they compute, and a build at
-# idle priority takes only the CPU time that they leave, so it neither slows
-# them nor stretches their time-outs.
+# idle priority takes little more than the CPU time that they leave (not
+# beside the Windows tests: see the order below).
 #
 # Every GoogleTest case is a ctest test of its own; the tests of a preset run
 # QMX_TEST_JOBS at a time (default: twice the CPUs this script may use, as
