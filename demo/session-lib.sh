@@ -67,10 +67,6 @@ qmx_build() {
 
 # ------------------------------------------------------------------ QEMU
 
-qmx_port_in_use() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 # Starts QEMU halted at reset with its gdbstub on a free loopback port; the
 # firmware's semihosting calls go to the debugger (File-I/O requests).
 # Usage: qmx_qemu_start FIRMWARE.elf   (sets QMX_QEMU_PID, QMX_QEMU_PORT)
@@ -84,7 +80,6 @@ qmx_qemu_start() {
         # is tried.
         port=$(perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1",
                    LocalPort => 0) or exit 1; print $s->sockport') || port=$((20000 + RANDOM % 40000))
-        qmx_port_in_use "$port" && continue
         qemu-system-arm -M lm3s6965evb -kernel "$firmware" -S -gdb "tcp:127.0.0.1:$port" \
             -semihosting-config enable=on,target=gdb -nographic -monitor none -serial null </dev/null >"$QMX_TMP/qemu.log" 2>&1 &
         QMX_QEMU_PID=$!
@@ -94,7 +89,9 @@ qmx_qemu_start() {
                 QMX_QEMU_PID=
                 break   # most likely the port was taken meanwhile: another one
             fi
-            if qmx_port_in_use "$port"; then
+            # QEMU's own socket, not a connection: the port may have gone
+            # to another program first, which must not be taken for QEMU.
+            if perl "$QMX_ROOT/scripts/owns-port.pl" "$QMX_QEMU_PID" "$port"; then
                 QMX_QEMU_PORT=$port
                 return 0
             fi

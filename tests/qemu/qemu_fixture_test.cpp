@@ -10,6 +10,7 @@
 #include "platform/sync.h"
 #include "tests/support/qemu_target.h"
 #include "tests/support/rsp_peer.h"
+#include "tests/support/unix_helper.h"
 
 namespace {
 
@@ -213,4 +214,33 @@ TEST(QemuFixture, StopsQemuAndRestartsIt) {
     EXPECT_EQ(qemu.port(), 0);
     RawRspClient late(port);
     EXPECT_FALSE(late.connected());
+}
+
+// A port found free may be bound by another program before QEMU binds it:
+// QEMU then ends, and the start must say so, never take that program for
+// QEMU, and never connect to it (the connection would be the one that
+// program's own client was waiting for).
+TEST(QemuFixture, APortAnotherProgramTookIsNeverTakenForQemu) {
+    if (!UnixSideAvailable()) GTEST_SKIP() << "no Unix system to run QEMU on";
+    uint16_t port = 0;
+    const plat::SocketFd other = plat::SocketListenLoopback(0, &port);
+    ASSERT_GE(other, 0);
+    UnixHelper script;
+    ASSERT_TRUE(script.Start(QMX_SOURCE_DIR "/tests/support/qemu_target.sh",
+                             {QMX_BINARY_DIR "/demo/demo_firmware.elf", std::to_string(port)}))
+        << script.error();
+    std::string line;
+    ASSERT_TRUE(script.ReadLine(&line, 30000)) << "no answer from the QEMU start script";
+    if (line == "missing") GTEST_SKIP() << "qemu-system-arm is not installed";
+    EXPECT_EQ("exited ", line.substr(0, 7));
+    std::string details;
+    while (script.ReadLine(&line, 5000)) details += line + "\n";
+    EXPECT_NE(std::string::npos, details.find("in use")) << details;
+
+    fd_set readable;
+    FD_ZERO(&readable);
+    plat::FdSetAdd(other, &readable);
+    timeval now{0, 0};
+    EXPECT_EQ(0, plat::SocketSelect(other + 1, &readable, nullptr, nullptr, &now)) << "the start connected to it";
+    plat::SocketClose(other);
 }

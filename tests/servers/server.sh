@@ -50,13 +50,15 @@
 #
 # QEMU's system gdbstub serves one client after the other and halts the
 # target while a client is connected; its answer to "k" is to quit. The
-# user-mode stub accepts one connection only (so readiness is seen from the
-# kernel's socket table, never by connecting). gdbserver serves clients one
-# after the other on its serial line; after "k" it has no program left, so
-# a new session needs a new server. Over TCP, QEMU's forward listens on the
-# host long before gdbserver does in the guest, so readiness is a probe
-# connection that gdbserver is seen to accept (its console says so), closed
-# at once, after which gdbserver listens anew for the real client.
+# user-mode stub accepts one connection only, so readiness is the server's
+# own listening socket in the kernel's table, never a connection (which
+# would also reach whatever other program took the port first). gdbserver
+# serves clients one after the other on its serial line; after "k" it has no
+# program left, so a new session needs a new server. Over TCP, QEMU's
+# forward listens on the host long before gdbserver does in the guest, so
+# readiness is, after QEMU's own socket, a probe connection that gdbserver is
+# seen to accept (its console says so), closed at once, after which
+# gdbserver listens anew for the real client.
 
 PATH=/usr/local/bin:/usr/bin:/bin:$PATH
 export PATH
@@ -198,10 +200,17 @@ watch_pid=$!
 exec 3<&- </dev/null
 
 # True while something listens on 127.0.0.1:$1 or on any address at $1.
-listening() {
+taken() {
     hex=$(printf '%04X' "$1")
     awk -v port="$hex" 'NR > 1 { split($2, a, ":"); if (a[2] == port && $4 == "0A") found = 1 }
                         END { exit !found }' /proc/net/tcp
+}
+
+# True while the server itself listens on $port. Another program may take a
+# free port before the server binds it: then something listens there, but
+# not the server, and it would be the wrong peer for every test.
+serving() {
+    perl "$here/../../scripts/owns-port.pl" "$pid" "$port"
 }
 
 start_server() {
@@ -312,7 +321,7 @@ wait_ready() {
     deadline=$(($(date +%s) + ready_timeout_s))
     while [ "$(date +%s)" -lt "$deadline" ]; do
         kill -0 "$pid" 2>/dev/null || return 1
-        if listening "$port"; then
+        if serving; then
             # gdbserver answers once the guest has booted and started it.
             [ -z "$guest_program" ] && return 0
             if [ "$guest_link" = tcp ]; then
@@ -347,7 +356,7 @@ attempt=0
 while [ $attempt -lt 8 ]; do
     attempt=$((attempt + 1))
     port=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 40000))
-    listening "$port" && continue
+    taken "$port" && continue
     start_server "$port"
     wait_ready
     case $? in

@@ -107,7 +107,8 @@ bool QemuTarget::StartOnce(bool* retry) {
     }
     std::string line;
     if (!helper_.ReadLine(&line, kStartTimeoutMs)) {
-        error_ = "the QEMU start script did not answer";
+        error_ = "QEMU's gdbstub did not listen on port " + std::to_string(port_) + " within " +
+                 std::to_string(kStartTimeoutMs / 1000) + " s";
         return false;
     }
     if (line == "missing") {
@@ -115,37 +116,18 @@ bool QemuTarget::StartOnce(bool* retry) {
         error_ = "qemu-system-arm is not installed";
         return false;
     }
-    if (line != "started") {
-        error_ = "unexpected answer of the QEMU start script: " + line;
+    if (line == "started") return true;
+    if (line.compare(0, 7, "exited ") == 0) {
+        exited_ = true;
+        std::string details;
+        std::string more;
+        while (helper_.ReadLine(&more, 2000)) details += (details.empty() ? "" : " | ") + more;
+        *retry = details.find("in use") != std::string::npos;  // another program took the port first
+        error_ = "QEMU exited (code " + line.substr(7) + ") before serving: " + details;
         return false;
     }
-    return WaitForGdbPort(kStartTimeoutMs, retry);
-}
-
-bool QemuTarget::WaitForGdbPort(int timeoutMs, bool* retry) {
-    uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
-    for (;;) {
-        std::string line;
-        // Doubles as the pause between two connection attempts.
-        if (helper_.ReadLine(&line, 50) && line.compare(0, 7, "exited ") == 0) {
-            exited_ = true;
-            std::string code = line.substr(7);
-            std::string details;
-            while (helper_.ReadLine(&line, 2000)) details += (details.empty() ? "" : " | ") + line;
-            *retry = details.find("in use") != std::string::npos;  // the port was taken meanwhile
-            error_ = "QEMU exited (code " + code + ") before serving: " + details;
-            return false;
-        }
-        if (helper_.ended()) {
-            error_ = "the QEMU start script ended unexpectedly";
-            return false;
-        }
-        if (LoopbackPortAccepts(port_)) return true;
-        if (plat::MonotonicMs() >= deadline) {
-            error_ = "QEMU's gdbstub did not accept connections on port " + std::to_string(port_);
-            return false;
-        }
-    }
+    error_ = "unexpected answer of the QEMU start script: " + line;
+    return false;
 }
 
 bool QemuTarget::WaitExited(int timeoutMs) {

@@ -36,7 +36,7 @@ public:
     QemuTarget(const QemuTarget&) = delete;
     QemuTarget& operator=(const QemuTarget&) = delete;
 
-    // Starts QEMU and waits until its gdbstub accepts connections. False when
+    // Starts QEMU and waits until its gdbstub listens. False when
     // it could not: unavailable() then tells whether QEMU or the firmware is
     // simply missing (skip), error() says what happened.
     bool Start();
@@ -71,7 +71,6 @@ public:
 
 private:
     bool StartOnce(bool* retry);
-    bool WaitForGdbPort(int timeoutMs, bool* retry);
     bool LoadSymbols();
 
     std::string board_;

@@ -42,14 +42,6 @@ uint32_t LoopbackAddress() {
     return value;
 }
 
-bool LoopbackPortAccepts(uint16_t port) {
-    plat::SocketFd s = plat::SocketCreateTcp();
-    if (s < 0) return false;
-    bool ok = plat::SocketConnect(s, LoopbackAddress(), port) == plat::kConnectDone;
-    plat::SocketClose(s);
-    return ok;
-}
-
 bool UnixSideAvailable() { return !plat::PathFromUnix("/bin/sh").empty(); }
 
 bool UnixHelper::Start(const std::string& script, const std::vector<std::string>& args) {

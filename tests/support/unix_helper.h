@@ -45,6 +45,3 @@ bool UnixSideAvailable();
 
 // 127.0.0.1 in network byte order.
 uint32_t LoopbackAddress();
-
-// True when something accepts connections on the loopback port.
-bool LoopbackPortAccepts(uint16_t port);

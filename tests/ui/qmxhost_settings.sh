@@ -8,7 +8,8 @@ set -eu
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
 prefix=$(cd "$2" && pwd)
-run="$(cd "$(dirname "$0")/.." && pwd)/wine-run.sh"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+run=$root/tests/wine-run.sh
 firmware=$bin/../demo/demo_firmware.elf
 work=$(mktemp -d)
 qemu=
@@ -39,8 +40,9 @@ free_port() {
     perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1",
                                                             LocalPort => 0)->sockport'
 }
+# QEMU's own socket: another program may have taken the port first.
 listening() {
-    perl -MIO::Socket::INET -e 'exit(IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ARGV[0]) ? 0 : 1)' "$1"
+    perl "$root/scripts/owns-port.pl" "$qemu" "$1"
 }
 port=
 for attempt in 1 2 3 4 5; do
