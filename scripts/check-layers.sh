@@ -34,11 +34,6 @@ allowed() {
 }
 layers="platform transport rsp config tools ui driver"
 
-excepted() {
-    [ -f "$exceptions" ] || return 1
-    sed 's/#.*//' "$exceptions" | awk -v from="$1" -v to="$2" '$1 == from && $2 == to { found = 1 } END { exit !found }'
-}
-
 errors=0
 for layer in $layers; do
     [ -d "$root/$layer" ] || continue
@@ -47,23 +42,33 @@ for layer in $layers; do
     matches=$(cd "$root" && grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[A-Za-z0-9_]+/' \
         --include='*.cpp' --include='*.h' --include='*.rc' "$layer")
     [ -n "$matches" ] || continue
-    printf '%s\n' "$matches" | while IFS= read -r match; do
-        target=$(printf '%s\n' "$match" | sed -E 's/^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]+"([A-Za-z0-9_]+)\/.*/\1/')
-        [ "$target" = "$layer" ] && continue
-        ok=0
-        for folder in $may; do
-            [ "$folder" = "$target" ] && ok=1
-        done
-        [ $ok -eq 1 ] && continue
-        where=$(printf '%s\n' "$match" | cut -d: -f1,2)
-        line=$(printf '%s\n' "$match" | cut -d: -f3-)
-        if excepted "$layer" "$target"; then
-            echo "$where: warning: $layer/ includes $target/ ($line), allowed for now by cmake/layer-exceptions.txt"
-        else
-            echo "$where: error: $layer/ may not include $target/ ($line); $layer/ may use: ${may:-nothing but itself}"
-            echo x
-        fi
-    done
+    # One awk for all of a layer's includes: a process per include made the
+    # check take half a minute beside the tests.
+    printf '%s\n' "$matches" | awk -v layer="$layer" -v may="$may" -v exceptions="$exceptions" '
+        BEGIN {
+            n = split(may, m, " ")
+            for (i = 1; i <= n; i++) ok[m[i]] = 1
+            while ((getline entry < exceptions) > 0) {
+                sub(/#.*/, "", entry)
+                if (split(entry, pair, " ") >= 2) excepted[pair[1] " " pair[2]] = 1
+            }
+        }
+        {
+            file = $0; sub(/:.*/, "", file)
+            rest = substr($0, length(file) + 2)
+            number = rest; sub(/:.*/, "", number)
+            text = substr(rest, length(number) + 2)
+            target = text
+            sub(/^[ \t]*#[ \t]*include[ \t]+"/, "", target)
+            sub(/\/.*/, "", target)
+            if (target == layer || (target in ok)) next
+            if ((layer " " target) in excepted) {
+                print file ":" number ": warning: " layer "/ includes " target "/ (" text "), allowed for now by cmake/layer-exceptions.txt"
+            } else {
+                print file ":" number ": error: " layer "/ may not include " target "/ (" text "); " layer "/ may use: " (may == "" ? "nothing but itself" : may)
+                print "x"
+            }
+        }'
 done >"${TMPDIR:-/tmp}/qmx-layers.$$"
 # Inside transport/: the concrete transports see transport/transport.h only,
 # never their owner CSerial (serial.h; its own files are serial*.cpp) nor the

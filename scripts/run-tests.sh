@@ -49,6 +49,18 @@ stop_lanes() {
     lanes_build=
 }
 
+# ctest starts the tests that took longest last time first, so that none of
+# them is left running alone at the end; without a last time it goes by
+# test number, and the longest (the e2e sessions, numbered late) form the
+# tail. A preset that has never run takes the native preset's durations:
+# they rank the tests as its own would (measured on two CPUs: the Windows
+# tests in 296 s instead of 345).
+seed_costs() {
+    local costs=build/$1/Testing/Temporary/CTestCostData.txt
+    local native=build/native/Testing/Temporary/CTestCostData.txt
+    [ -f "$costs" ] || [ ! -f "$native" ] || { mkdir -p "${costs%/*}" && cp "$native" "$costs"; }
+}
+
 summary=()
 total_passed=0
 total_failed=0
@@ -93,6 +105,7 @@ for preset in "${presets[@]}"; do
     built=$(date +%s)
     echo "=== $preset: built in $build_s s ($((built - waited)) s waited for it)"
 
+    seed_costs "$preset"
     lanes=()
     preset_jobs=$test_jobs
     if [ "$preset" = win32 ]; then

@@ -280,11 +280,12 @@ struct RunOutcome {
     std::string wire;
 };
 
-RunOutcome RunAgainst(Script script, std::vector<uint8_t> ram, bool step = false) {
+RunOutcome RunAgainst(Script script, std::vector<uint8_t> ram, bool step = false,
+                      int replyTimeoutMs = kDriverReplyTimeoutMs) {
     ListWinCapture output;
     if (step) script.resume = "vCont;s";
     FileIoServer server(std::move(script), std::move(ram));
-    ProtocolClient client(server.port(), true);
+    ProtocolClient client(server.port(), true, replyTimeoutMs);
     RunOutcome outcome;
     if (client.openResult() != 0) return outcome;
     RdpRunRequest request{RDP_NO_THREAD, RDP_ALL_THREADS, 0, 0, -1, 0};
@@ -403,13 +404,15 @@ TEST(FileIo, MalformedRequestsAnsweredAtOnce) {
         requests.push_back(c.request);
         answers.push_back(c.answer);
     }
+    // Nothing waits for a reply time-out: with a long T, a single such wait
+    // would take the run past half of it, which a starved machine does not.
+    const int replyTimeoutMs = 20 * kDriverReplyTimeoutMs;
     const uint64_t start = plat::MonotonicMs();
-    const RunOutcome run = RunAgainst(Calls(requests), RamWith({}));
+    const RunOutcome run = RunAgainst(Calls(requests), RamWith({}), false, replyTimeoutMs);
     EXPECT_EQ(0, run.result);
     EXPECT_EQ(answers, run.answers);
     EXPECT_TRUE(run.memoryRequests.empty());
-    // Nothing waited for a reply time-out.
-    EXPECT_LT(plat::MonotonicMs() - start, 900u);
+    EXPECT_LT(plat::MonotonicMs() - start, static_cast<uint64_t>(replyTimeoutMs / 2));
 }
 
 TEST(FileIo, RequestDuringAStep) {
