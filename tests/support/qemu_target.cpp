@@ -107,8 +107,9 @@ bool QemuTarget::StartOnce(bool* retry) {
     }
     std::string line;
     if (!helper_.ReadLine(&line, kStartTimeoutMs)) {
-        error_ = "QEMU's gdbstub did not listen on port " + std::to_string(port_) + " within " +
-                 std::to_string(kStartTimeoutMs / 1000) + " s";
+        error_ = helper_.ended() ? "the QEMU start script ended unexpectedly"
+                                 : "QEMU's gdbstub did not listen on port " + std::to_string(port_) + " within " +
+                                       std::to_string(kStartTimeoutMs / 1000) + " s";
         return false;
     }
     if (line == "missing") {
