@@ -85,4 +85,31 @@ if [ "$mode" = prepare ]; then
     exit 0
 fi
 export WINEPREFIX="$prefix"
-exec wine "$@"
+case " $* " in
+*" --gtest_filter="*) ;;
+*) exec wine "$@" ;;
+esac
+
+# A test case. Wine has, very rarely, ended a test program with SIGSEGV after
+# the program had printed its whole result: twice in about 15,000 test
+# processes on two loaded CPUs, once in a case that had been skipped before
+# it ran any code of the project's, and never again in 300 runs of the same
+# case in a row. Such an end is no result: the case runs once more, said
+# so in its output, and the second run's result stands.
+log=$(mktemp "${TMPDIR:-/tmp}/qmx-wine-run.XXXXXX")
+attempt=1
+while :; do
+    # Passed on as it comes, so that a case ended from outside leaves what
+    # it printed.
+    { status=0; wine "$@" 2>&1 || status=$?; echo "$status" >"$log.status"; } | tee "$log"
+    status=$(cat "$log.status")
+    if [ "$status" -eq 139 ] && [ "$attempt" -eq 1 ] && grep -q '^\[==========\] .* ran\.' "$log" &&
+        ! grep -q '^\[  FAILED  \]' "$log"; then
+        echo "wine-run: Wine ended the program with SIGSEGV after it had reported its result; running the case once more"
+        attempt=2
+        continue
+    fi
+    break
+done
+rm -f "$log" "$log.status"
+exit "$status"
