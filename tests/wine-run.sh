@@ -99,10 +99,12 @@ esac
 log=$(mktemp "${TMPDIR:-/tmp}/qmx-wine-run.XXXXXX")
 attempt=1
 while :; do
-    # Passed on as it comes, so that a case ended from outside leaves what
-    # it printed.
-    { status=0; wine "$@" 2>&1 || status=$?; echo "$status" >"$log.status"; } | tee "$log"
-    status=$(cat "$log.status")
+    # Into a file, not a pipe: a Wine process that the program's start
+    # brings up (a system process, the desktop) outlives it and keeps what
+    # it inherited, so a pipe would never end.
+    status=0
+    wine "$@" >"$log" 2>&1 || status=$?
+    cat "$log"
     if [ "$status" -eq 139 ] && [ "$attempt" -eq 1 ] && grep -q '^\[==========\] .* ran\.' "$log" &&
         ! grep -q '^\[  FAILED  \]' "$log"; then
         echo "wine-run: Wine ended the program with SIGSEGV after it had reported its result; running the case once more"
@@ -111,5 +113,5 @@ while :; do
     fi
     break
 done
-rm -f "$log" "$log.status"
+rm -f "$log"
 exit "$status"

@@ -483,7 +483,15 @@ void ClickListEntry(const SheetDriver& d, int id, int index) {
     if (index < 0) index = static_cast<int>(SendMessageW(box, CB_GETCOUNT, 0, 0)) - 1;
     RECT item{};
     SendMessageW(info.hwndList, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
-    LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    POINT centre{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
+    LPARAM at = MAKELPARAM(centre.x, centre.y);
+    // The cursor too: the system's own mouse moves (when the list opens
+    // under it, say) track the entry under the real cursor, which an
+    // earlier program in the same Wine server may have left over another
+    // entry of this list.
+    POINT screen = centre;
+    ClientToScreen(info.hwndList, &screen);
+    SetCursorPos(screen.x, screen.y);
     SendMessageW(info.hwndList, WM_MOUSEMOVE, 0, at);
     SendMessageW(info.hwndList, WM_LBUTTONDOWN, MK_LBUTTON, at);
     SendMessageW(info.hwndList, WM_LBUTTONUP, 0, at);
