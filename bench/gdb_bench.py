@@ -5,7 +5,8 @@
 # with QMX_BENCH_PORT (QEMU's gdbstub on 127.0.0.1), QMX_BENCH_REPS,
 # QMX_BENCH_BREAK (address of the breakpoint function, hex) and
 # QMX_BENCH_OUT (a folder for the bytes of the last read of each kind) in the
-# environment. Prints one line "gdb NAME MICROSECONDS CPU_MICROSECONDS" per
+# environment; QMX_BENCH_ONLY=NAME runs that one read alone (bench/placement.sh
+# takes only the 4-byte read). Prints one line "gdb NAME MICROSECONDS CPU_MICROSECONDS" per
 # repetition, in the order bench/run.sh uses for every tool.
 #
 # The clocks run inside gdb around each operation, after the connection is
@@ -23,6 +24,7 @@ port = os.environ["QMX_BENCH_PORT"]
 reps = int(os.environ.get("QMX_BENCH_REPS", "5"))
 bp = int(os.environ["QMX_BENCH_BREAK"], 16)
 out = os.environ["QMX_BENCH_OUT"]
+only = os.environ.get("QMX_BENCH_ONLY", "")
 
 # NAME: (address, length); the names are those of bench/run.sh.
 READS = [
@@ -72,6 +74,8 @@ inferior = gdb.selected_inferior()
 
 blocks = {}
 for name, address, length in READS:
+    if only and name != only:
+        continue
     for _ in range(reps):
         with Timer() as timer:
             data = bytes(inferior.read_memory(address, length))
@@ -80,21 +84,27 @@ for name, address, length in READS:
     with open(os.path.join(out, "gdb-%s.bin" % name), "wb") as f:
         f.write(data)
 
-# Writes the RAM back as it was read, so the firmware keeps running normally.
-for _ in range(reps):
-    with Timer() as timer:
-        inferior.write_memory(RAM, blocks["read_ram"])
-    report("write_ram", timer)
 
-for _ in range(reps):
-    report("step_regs", timed_commands("stepi", "info registers"))
+def run_control_and_writes():
+    # Writes the RAM back as it was read, so the firmware keeps running normally.
+    for _ in range(reps):
+        with Timer() as timer:
+            inferior.write_memory(RAM, blocks["read_ram"])
+        report("write_ram", timer)
 
-# One cycle: plant, run until the breakpoint stops the target, remove. A
-# single step afterwards (not timed) leaves the breakpoint's address, as the
-# driver has to.
-for _ in range(reps):
-    report("break_cycle", timed_commands("break *0x%x" % bp, "continue", "delete"))
-    run("stepi")
+    for _ in range(reps):
+        report("step_regs", timed_commands("stepi", "info registers"))
+
+    # One cycle: plant, run until the breakpoint stops the target, remove. A
+    # single step afterwards (not timed) leaves the breakpoint's address, as
+    # the driver has to.
+    for _ in range(reps):
+        report("break_cycle", timed_commands("break *0x%x" % bp, "continue", "delete"))
+        run("stepi")
+
+
+if not only:
+    run_control_and_writes()
 
 # "disconnect" leaves the target halted.
 run("disconnect")

@@ -128,41 +128,6 @@ idle_samples=$QMX_TMP/idle
 : >"$samples"
 : >"$idle_samples"
 
-# ------------------------------------------------------------------ the load
-
-load_pids=()
-
-# One busy loop per process, at the run's own priority. Each one also ends
-# by itself within a fraction of a second once this script is gone, even
-# when it was killed without a chance to clean up.
-start_load() {
-    local i
-    for i in $(seq 1 "$load"); do
-        sh -c 'while kill -0 "$1" 2>/dev/null; do i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done; done' \
-            bench-load "$$" &
-        load_pids+=($!)
-    done
-}
-
-stop_load() {
-    local pid
-    for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    load_pids=()
-}
-
-# Every way out of the script ends the load first (qmx_init's trap turns
-# INT and TERM into an exit), then the rest; qmx_cleanup takes the exit
-# status from $?, and nothing may stop the clean-up half-way.
-bench_cleanup() {
-    local status=$?
-    set +e
-    stop_load
-    (exit "$status")
-    qmx_cleanup
-}
-trap bench_cleanup EXIT
-
 # ------------------------------------------------------------------ the CPUs
 
 # The CPUs of a taskset list, one a line ("0-2,5" gives 0 1 2 5).
@@ -225,7 +190,7 @@ busy_over_a_second() {
 
 busy_before=$(busy_over_a_second)
 echo "bench: $rounds rounds of ${tools[*]}, $reps repetitions each; $cpus CPUs, $pinning; $load_text; load average: ${load_before##*load average: }; the run's CPUs ${busy_before}% busy"
-start_load
+qmx_busy_start "$load"
 jiffies_before=$(cpu_jiffies)
 
 # ------------------------------------------------------------------ GDB
@@ -511,7 +476,7 @@ if [ "$idle" -gt 0 ]; then
 fi
 jiffies_after=$(cpu_jiffies)
 load_after=$(uptime)
-stop_load
+qmx_busy_stop
 busy_after=$(busy_over_a_second)
 duration=$((SECONDS - started))
 read -r busy0 total0 <<<"$jiffies_before"

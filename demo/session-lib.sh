@@ -17,6 +17,7 @@ QMX_HOST_FILTER_PID=
 QMX_WINEPREFIX=
 QMX_RESULT=
 QMX_LINES=()
+QMX_BUSY_PIDS=()
 
 qmx_die() {
     echo "$QMX_PROG: $*" >&2
@@ -269,10 +270,37 @@ qmx_cpu_ns() {
     { cat /proc/"$1"/task/*/schedstat 2>/dev/null || true; } | awk '{ sum += $1 } END { printf "%d\n", sum }'
 }
 
+# ------------------------------------------------------------------ load
+
+# COUNT busy loops for a measurement under load, at the script's priority,
+# pinned to CPU when one is given. Each one also ends by itself within a
+# fraction of a second once the script is gone, even when it was killed
+# without a chance to clean up.
+# Usage: qmx_busy_start COUNT [CPU]
+qmx_busy_start() {
+    local i pin=()
+    [ -n "${2:-}" ] && pin=(taskset -c "$2")
+    for i in $(seq 1 "$1"); do
+        "${pin[@]}" sh -c 'while kill -0 "$1" 2>/dev/null; do i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done; done' \
+            qmx-load "$$" &
+        QMX_BUSY_PIDS+=($!)
+    done
+}
+
+qmx_busy_stop() {
+    local pid
+    for pid in "${QMX_BUSY_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${QMX_BUSY_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    QMX_BUSY_PIDS=()
+}
+
 # ------------------------------------------------------------------ clean-up
 
+# The load ends first: nothing may stop the clean-up half-way.
 qmx_cleanup() {
     local status=$?
+    set +e
+    qmx_busy_stop
     qmx_host_stop
     qmx_qemu_stop
     # The Wine server of the prefix ends a few seconds after its last client,

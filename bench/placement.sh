@@ -1,0 +1,132 @@
+#!/bin/bash
+# What the scheduler's placement costs a client of QEMU: a 4-byte read by the
+# native driver and by GDB with QEMU and the tool pinned to the same CPU, and
+# to two CPUs apart, each on quiet CPUs and with a busy loop on each of those
+# CPUs. Unpinned, a session lands in one of these placements and mostly stays
+# there, so the figures of one session differ from the next one's by what
+# this script shows between placements. Not part of the tests.
+#
+#   bench/placement.sh [--reads N] [--rounds N] [--cpus A,B] [--no-build]
+#
+#   --reads N    4-byte reads per session, back to back (default 1000)
+#   --rounds N   sessions per tool and placement, the tools alternating
+#                (default 3)
+#   --cpus A,B   QEMU's CPU and the other one (default the last two)
+#   --no-build   use build/native as it is
+#
+# Prints per placement and tool the median wall time and CPU time of a read
+# over all reads of all its sessions (the clocks as in bench/run.sh: inside
+# the tool, the CPU of its whole process), and driver/GDB for both.
+set -euo pipefail
+
+QMX_PROG=placement
+# shellcheck source=../demo/session-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../demo/session-lib.sh"
+
+reads=1000
+rounds=3
+cpu_pair=
+do_build=1
+while [ $# -gt 0 ]; do
+    case $1 in
+    --reads) reads=${2:?}; shift ;;
+    --rounds) rounds=${2:?}; shift ;;
+    --cpus) cpu_pair=${2:?}; shift ;;
+    --no-build) do_build=0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    *) qmx_die "unknown option $1 (see --help)" ;;
+    esac
+    shift
+done
+[[ $reads =~ ^[1-9][0-9]*$ ]] || qmx_die "--reads needs a positive number"
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || qmx_die "--rounds needs a positive number"
+last=$(($(nproc --all) - 1))
+[ "$last" -ge 1 ] || qmx_die "two CPUs are needed"
+cpu_pair=${cpu_pair:-$((last - 1)),$last}
+if ! [[ $cpu_pair =~ ^([0-9]+),([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; then
+    qmx_die "--cpus needs two different CPUs, A,B"
+fi
+qemu_cpu=${BASH_REMATCH[1]}
+other_cpu=${BASH_REMATCH[2]}
+taskset -c "$cpu_pair" true 2>/dev/null || qmx_die "--cpus $cpu_pair: not CPUs this machine can pin to"
+
+build=$QMX_ROOT/build/native
+if [ "$do_build" = 1 ]; then
+    bash "$QMX_ROOT/scripts/install-deps.sh" || qmx_die "installing the packages failed"
+    qmx_build native "$build"
+fi
+firmware=$build/demo/demo_firmware.elf
+break_at=$(qmx_symbol "$build/demo/demo_firmware.sym" demo_tick)
+
+qmx_init
+samples=$QMX_TMP/samples
+: >"$samples"
+
+# QEMU on its CPU, every thread of it.
+pinned_qemu() {
+    qmx_qemu_start "$firmware"
+    taskset -apc "$qemu_cpu" "$QMX_QEMU_PID" >/dev/null || qmx_die "cannot pin QEMU to CPU $qemu_cpu"
+}
+
+session_gdb() {  # PLACEMENT TOOL_CPU
+    pinned_qemu
+    QMX_BENCH_PORT=$QMX_QEMU_PORT QMX_BENCH_REPS=$reads QMX_BENCH_BREAK=$break_at QMX_BENCH_OUT=$QMX_TMP \
+        QMX_BENCH_ONLY=read4 timeout 300 taskset -c "$2" gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" \
+        >"$QMX_TMP/gdb.log" 2>&1 || { tail -n 20 "$QMX_TMP/gdb.log"; qmx_die "the GDB session failed"; }
+    qmx_qemu_stop
+    awk -v p="$1" '$1 == "gdb" && $2 == "read4" { print p, "gdb", $3, $4 }' "$QMX_TMP/gdb.log" >>"$samples"
+}
+
+# qmxhost runs the reads from a script file: back to back, as GDB's.
+session_driver() {  # PLACEMENT TOOL_CPU
+    local i
+    pinned_qemu
+    printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$QMX_TMP/settings.ini"
+    { echo open; for i in $(seq 1 "$reads"); do echo "time read 0 4"; done; echo close; } >"$QMX_TMP/script.txt"
+    timeout 300 taskset -c "$2" "$build/bin/qmxhost" --settings "$QMX_TMP/settings.ini" --script "$QMX_TMP/script.txt" \
+        >"$QMX_TMP/host.log" 2>&1 || { tail -n 20 "$QMX_TMP/host.log"; qmx_die "the driver session failed"; }
+    qmx_qemu_stop
+    awk -v p="$1" -F= '$1 == "time_us" { us = $2 } $1 == "cpu_us" { print p, "driver", us, $2 }' \
+        "$QMX_TMP/host.log" >>"$samples"
+    [ "$(grep -c "^$1 driver " "$samples")" -gt 0 ] || qmx_die "no figures from qmxhost (see $QMX_TMP/host.log)"
+}
+
+echo "placement: $reads reads per session, $rounds sessions per tool and placement; QEMU on CPU $qemu_cpu, the other CPU $other_cpu"
+for placement in same apart same-busy apart-busy; do
+    case $placement in
+    same*) tool_cpu=$qemu_cpu; cpus=("$qemu_cpu") ;;
+    apart*) tool_cpu=$other_cpu; cpus=("$qemu_cpu" "$other_cpu") ;;
+    esac
+    if [[ $placement == *-busy ]]; then
+        for cpu in "${cpus[@]}"; do qmx_busy_start 1 "$cpu"; done
+    fi
+    for round in $(seq 1 "$rounds"); do
+        session_gdb "$placement" "$tool_cpu"
+        session_driver "$placement" "$tool_cpu"
+    done
+    qmx_busy_stop
+done
+
+echo
+# The median of one column of a placement's and tool's samples.
+median() {  # PLACEMENT TOOL COLUMN
+    awk -v p="$1" -v t="$2" -v c="$3" '$1 == p && $2 == t { print $c }' "$samples" | sort -n |
+        awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
+}
+
+echo "| Placement | GDB | GDB CPU | Driver | Driver CPU | Driver/GDB | CPU Driver/GDB |"
+echo "|---|---|---|---|---|---|---|"
+for placement in same apart same-busy apart-busy; do
+    case $placement in
+    same) text="same CPU" ;;
+    apart) text="two CPUs" ;;
+    same-busy) text="same CPU, busy" ;;
+    apart-busy) text="two CPUs, busy" ;;
+    esac
+    awk -v text="$text" -v gu="$(median $placement gdb 3)" -v gc="$(median $placement gdb 4)" \
+        -v du="$(median $placement driver 3)" -v dc="$(median $placement driver 4)" 'BEGIN {
+            printf "| %s | %d us | %d us | %d us | %d us | %.2f | %.2f |\n", text, gu, gc, du, dc,
+                (gu > 0 ? du / gu : 0), (gc > 0 ? dc / gc : 0) }'
+done
+echo
+echo "Medians over all reads of the sessions (wall time; CPU of the tool's whole process). QEMU's CPU $qemu_cpu; \"two CPUs\": the tool on CPU $other_cpu; \"busy\": a busy loop on each of those CPUs."
