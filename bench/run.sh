@@ -22,7 +22,8 @@
 # results/bench.png (the folder is not committed). docs/benchmark.md
 # describes the method; in short:
 #   - rounds: in each round every tool runs once, each on a QEMU instance of
-#     its own started halted at reset; the order of the tools rotates from
+#     its own started halted at reset and given half a second to settle
+#     before the tool connects; the order of the tools rotates from
 #     round to round;
 #   - tools: gdb-multiarch in batch mode (bench/gdb_bench.py); the native
 #     driver through qmxhost's "time"; the shipped QMX_GDB.dll through
@@ -193,11 +194,24 @@ echo "bench: $rounds rounds of ${tools[*]}, $reps repetitions each; $cpus CPUs, 
 qmx_busy_start "$load"
 jiffies_before=$(cpu_jiffies)
 
+# ------------------------------------------------------------------ QEMU
+
+# A fresh QEMU, given half a second before a tool connects. A process just
+# started counts as fully busy to the scheduler, and its load average decays
+# with a half-life of 32 ms: a client that connects within milliseconds, as
+# qmxhost does (GDB takes a tenth of a second to start), is kept off the
+# server's CPU, and a session of a few exchanges stays where it started.
+# A debugger meets a server that has long settled; so does every tool here.
+settled_qemu_start() {
+    qmx_qemu_start "$firmware"
+    sleep 0.5
+}
+
 # ------------------------------------------------------------------ GDB
 
 run_gdb() {  # ROUND FOLDER
     local round=$1 dir=$2
-    qmx_qemu_start "$firmware"
+    settled_qemu_start
     QMX_BENCH_PORT=$QMX_QEMU_PORT QMX_BENCH_REPS=$reps QMX_BENCH_BREAK=$break_at QMX_BENCH_OUT=$dir \
         timeout 300 gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" >"$dir/gdb.log" 2>&1 ||
         { tail -n 20 "$dir/gdb.log"; qmx_die "the GDB run of round $round failed"; }
@@ -275,7 +289,7 @@ sample_sequence() {  # NAME COUNTED COMMAND...
 
 # Starts QEMU and a qmxhost session on it (with "unopened": qmxhost only).
 open_session() {  # native|wine FOLDER [unopened]
-    qmx_qemu_start "$firmware"
+    settled_qemu_start
     start_host "$1" "$2" "$QMX_QEMU_PORT" "${3:-}"
 }
 
@@ -382,7 +396,7 @@ minimal_sample() {  # ROUND TOOL OP MODE FLAGS COMMAND...
     local -a flags
     read -r -a flags <<<"$5"
     shift 5
-    qmx_qemu_start "$firmware"
+    settled_qemu_start
     line=$(timeout 60 "$@" "$QMX_QEMU_PORT" "$mode" "$reps" "${flags[@]}" 2>&1 | tr -d '\r') ||
         qmx_die "the minimal client ($tool $mode) failed: $line"
     qmx_qemu_stop
@@ -408,7 +422,7 @@ run_yardsticks() {  # ROUND
 ack_sample() {  # ROUND native|wine ahead|pass
     local mode=$2 relay=$3 dir=$QMX_TMP/acks proxy_pid line='' waited
     mkdir -p "$dir"
-    qmx_qemu_start "$firmware"
+    settled_qemu_start
     "$native_build/bin/ack_proxy" "$QMX_QEMU_PORT" "$relay" >"$dir/proxy.out" 2>&1 &
     proxy_pid=$!
     for waited in $(seq 1 100); do
