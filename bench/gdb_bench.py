@@ -6,8 +6,9 @@
 # QMX_BENCH_BREAK (address of the breakpoint function, hex) and
 # QMX_BENCH_OUT (a folder for the bytes of the last read of each kind) in the
 # environment; QMX_BENCH_ONLY=NAME runs that one read alone (bench/placement.sh
-# takes only the 4-byte read). Prints one line "gdb NAME MICROSECONDS CPU_MICROSECONDS" per
-# repetition, in the order bench/run.sh uses for every tool.
+# takes only the 4-byte read). Prints one line
+# "gdb NAME MICROSECONDS CPU_MICROSECONDS" per repetition, in the order
+# bench/run.sh uses for every tool.
 #
 # The clocks run inside gdb around each operation, after the connection is
 # up, so connection set-up is excluded just as qmxhost's "time" excludes it:

@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=${2:?}; shift ;;
     --cpus) cpu_pair=${2:?}; shift ;;
     --no-build) do_build=0 ;;
-    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    -h | --help) qmx_help "$0"; exit 0 ;;
     *) qmx_die "unknown option $1 (see --help)" ;;
     esac
     shift
@@ -86,13 +86,16 @@ session_driver() {  # PLACEMENT TOOL_CPU
     timeout 300 taskset -c "$2" "$build/bin/qmxhost" --settings "$QMX_TMP/settings.ini" --script "$QMX_TMP/script.txt" \
         >"$QMX_TMP/host.log" 2>&1 || { tail -n 20 "$QMX_TMP/host.log"; qmx_die "the driver session failed"; }
     qmx_qemu_stop
+    grep -q '^cpu_us=' "$QMX_TMP/host.log" || qmx_die "no figures from qmxhost: $(tail -n 5 "$QMX_TMP/host.log")"
     awk -v p="$1" -F= '$1 == "time_us" { us = $2 } $1 == "cpu_us" { print p, "driver", us, $2 }' \
         "$QMX_TMP/host.log" >>"$samples"
-    [ "$(grep -c "^$1 driver " "$samples")" -gt 0 ] || qmx_die "no figures from qmxhost (see $QMX_TMP/host.log)"
 }
 
+placements=(same apart same-busy apart-busy)
+declare -A label=([same]="same CPU" [apart]="two CPUs" [same-busy]="same CPU, busy" [apart-busy]="two CPUs, busy")
+
 echo "placement: $reads reads per session, $rounds sessions per tool and placement; QEMU on CPU $qemu_cpu, the other CPU $other_cpu"
-for placement in same apart same-busy apart-busy; do
+for placement in "${placements[@]}"; do
     case $placement in
     same*) tool_cpu=$qemu_cpu; cpus=("$qemu_cpu") ;;
     apart*) tool_cpu=$other_cpu; cpus=("$qemu_cpu" "$other_cpu") ;;
@@ -116,14 +119,8 @@ median() {  # PLACEMENT TOOL COLUMN
 
 echo "| Placement | GDB | GDB CPU | Driver | Driver CPU | Driver/GDB | CPU Driver/GDB |"
 echo "|---|---|---|---|---|---|---|"
-for placement in same apart same-busy apart-busy; do
-    case $placement in
-    same) text="same CPU" ;;
-    apart) text="two CPUs" ;;
-    same-busy) text="same CPU, busy" ;;
-    apart-busy) text="two CPUs, busy" ;;
-    esac
-    awk -v text="$text" -v gu="$(median $placement gdb 3)" -v gc="$(median $placement gdb 4)" \
+for placement in "${placements[@]}"; do
+    awk -v text="${label[$placement]}" -v gu="$(median $placement gdb 3)" -v gc="$(median $placement gdb 4)" \
         -v du="$(median $placement driver 3)" -v dc="$(median $placement driver 4)" 'BEGIN {
             printf "| %s | %d us | %d us | %d us | %d us | %.2f | %.2f |\n", text, gu, gc, du, dc,
                 (gu > 0 ? du / gu : 0), (gc > 0 ? dc / gc : 0) }'

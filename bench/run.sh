@@ -72,7 +72,7 @@ while [ $# -gt 0 ]; do
     --idle) idle=${2:?}; shift ;;
     --no-build) do_build=0 ;;
     --keep) keep=1 ;;
-    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    -h | --help) qmx_help "$0"; exit 0 ;;
     *) qmx_die "unknown option $1 (see --help)" ;;
     esac
     shift

@@ -30,6 +30,12 @@ qmx_init() {
     trap 'exit 130' INT TERM
 }
 
+# Prints a script's leading comment block, without the "#" (its --help).
+# Usage: qmx_help SCRIPT
+qmx_help() {
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$1"
+}
+
 # Firmware symbol address (hex, no 0x, Thumb bit as nm prints it: clear).
 # Usage: qmx_symbol SYMFILE NAME
 qmx_symbol() {
