@@ -6,7 +6,9 @@
 # QMX_BENCH_BREAK (address of the breakpoint function, hex) and
 # QMX_BENCH_OUT (a folder for the bytes of the last read of each kind) in the
 # environment; QMX_BENCH_ONLY=NAME runs that one read alone (bench/placement.sh
-# takes only the 4-byte read). Prints one line
+# takes only the 4-byte read), and QMX_BENCH_PAUSE_MS=N waits N ms before it
+# disconnects (so that bench/placement.sh can see where its threads ran).
+# Prints one line
 # "gdb NAME MICROSECONDS CPU_MICROSECONDS" per repetition, in the order
 # bench/run.sh uses for every tool.
 #
@@ -26,6 +28,7 @@ reps = int(os.environ.get("QMX_BENCH_REPS", "5"))
 bp = int(os.environ["QMX_BENCH_BREAK"], 16)
 out = os.environ["QMX_BENCH_OUT"]
 only = os.environ.get("QMX_BENCH_ONLY", "")
+pause_ms = int(os.environ.get("QMX_BENCH_PAUSE_MS", "0"))
 
 # NAME: (address, length); the names are those of bench/run.sh.
 READS = [
@@ -107,5 +110,6 @@ def run_control_and_writes():
 if not only:
     run_control_and_writes()
 
+time.sleep(pause_ms / 1000.0)
 # "disconnect" leaves the target halted.
 run("disconnect")

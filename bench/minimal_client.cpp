@@ -5,7 +5,8 @@
 //
 // One thread, one blocking socket, nothing but select(), recv() and send():
 // it connects to a GDB server on 127.0.0.1:PORT and repeats OPERATION COUNT
-// times with exactly the driver's packets and acknowledgements on the wire:
+// times with exactly the driver's packets and acknowledgements on the wire,
+// after one untimed OPERATION that brings the connection up to speed:
 //   read4        m20000000,4
 //   read1k       m20000000,400
 //   read64k      m20000000,800 ... m2000f800,800: 64 KiB of RAM in 32 requests
@@ -337,6 +338,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     Exchanger link(&connection, joined);
+    // The connection's first exchange is not timed: the tools' clocks start
+    // with the connection up and a first exchange behind them.
+    if (!RunOperation(&connection, &link, operation, positional[3])) {
+        std::fprintf(stderr, "minimal_client: the untimed first %s failed\n", operation.c_str());
+        return 1;
+    }
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < repeats; ++i) {
         if (!RunOperation(&connection, &link, operation, positional[3])) {

@@ -4,19 +4,28 @@
 # to two CPUs apart, each on quiet CPUs and with a busy loop on each of those
 # CPUs. Unpinned, a session lands in one of these placements and mostly stays
 # there, so the figures of one session differ from the next one's by what
-# this script shows between placements. Not part of the tests.
+# this script shows between placements. With --unpinned it shows instead how
+# often each tool's sessions land on QEMU's CPU when nothing is pinned. Not
+# part of the tests.
 #
 #   bench/placement.sh [--reads N] [--rounds N] [--cpus A,B] [--no-build]
+#   bench/placement.sh --unpinned N [--no-build]
 #
 #   --reads N    4-byte reads per session, back to back (default 1000)
 #   --rounds N   sessions per tool and placement, the tools alternating
 #                (default 3)
 #   --cpus A,B   QEMU's CPU and the other one (default the last two)
+#   --unpinned N N short sessions per tool instead (the tools alternating),
+#                nothing pinned, one busy loop per CPU: 7 reads each, as a
+#                round of bench/run.sh takes them, on a fresh QEMU given half a
+#                second to settle
 #   --no-build   use build/native as it is
 #
 # Prints per placement and tool the median wall time and CPU time of a read
 # over all reads of all its sessions (the clocks as in bench/run.sh: inside
-# the tool, the CPU of its whole process), and driver/GDB for both.
+# the tool, the CPU of its whole process), and driver/GDB for both. With
+# --unpinned: per tool the sessions whose thread last ran on QEMU's CPU after
+# the reads, and the medians of the sessions' medians.
 set -euo pipefail
 
 QMX_PROG=placement
@@ -26,12 +35,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/../demo/session-lib.sh"
 reads=1000
 rounds=3
 cpu_pair=
+unpinned=0
 do_build=1
 while [ $# -gt 0 ]; do
     case $1 in
     --reads) reads=${2:?}; shift ;;
     --rounds) rounds=${2:?}; shift ;;
     --cpus) cpu_pair=${2:?}; shift ;;
+    --unpinned) unpinned=${2:?}; shift ;;
     --no-build) do_build=0 ;;
     -h | --help) qmx_help "$0"; exit 0 ;;
     *) qmx_die "unknown option $1 (see --help)" ;;
@@ -40,6 +51,7 @@ while [ $# -gt 0 ]; do
 done
 [[ $reads =~ ^[1-9][0-9]*$ ]] || qmx_die "--reads needs a positive number"
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || qmx_die "--rounds needs a positive number"
+[[ $unpinned =~ ^[0-9]+$ ]] || qmx_die "--unpinned needs a number"
 last=$(($(nproc --all) - 1))
 [ "$last" -ge 1 ] || qmx_die "two CPUs are needed"
 cpu_pair=${cpu_pair:-$((last - 1)),$last}
@@ -90,6 +102,84 @@ session_driver() {  # PLACEMENT TOOL_CPU
     awk -v p="$1" -F= '$1 == "time_us" { us = $2 } $1 == "cpu_us" { print p, "driver", us, $2 }' \
         "$QMX_TMP/host.log" >>"$samples"
 }
+
+# ------------------------------------------------------------------ unpinned
+
+short_reads=7
+
+# The median of the numbers on standard input.
+median_of() {
+    sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
+}
+
+# One short session of a tool, nothing pinned. The tool waits 300 ms after
+# its reads: meanwhile the last CPU of its thread and of QEMU's is read.
+unpinned_session() {  # gdb|driver
+    local tool=$1 out=$QMX_TMP/$1.log pid pattern i where us cpu
+    qmx_qemu_start "$firmware"
+    sleep 0.5
+    : >"$out"
+    if [ "$tool" = gdb ]; then
+        QMX_BENCH_PORT=$QMX_QEMU_PORT QMX_BENCH_REPS=$short_reads QMX_BENCH_BREAK=$break_at QMX_BENCH_OUT=$QMX_TMP \
+            QMX_BENCH_ONLY=read4 QMX_BENCH_PAUSE_MS=300 gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" \
+            >"$out" 2>&1 &
+        pattern='^gdb read4 '
+    else
+        printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$QMX_TMP/settings.ini"
+        { echo open; for i in $(seq 1 "$short_reads"); do echo "time read 0 4"; done; echo "sleep 300"; echo close; } \
+            >"$QMX_TMP/script.txt"
+        "$build/bin/qmxhost" --settings "$QMX_TMP/settings.ini" --script "$QMX_TMP/script.txt" >"$out" 2>&1 &
+        pattern='^cpu_us='
+    fi
+    pid=$!
+    for _ in $(seq 1 3000); do   # 30 s
+        [ "$(grep -c "$pattern" "$out")" -ge "$short_reads" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    if [ "$(grep -c "$pattern" "$out")" -lt "$short_reads" ]; then
+        kill "$pid" 2>/dev/null || true
+        qmx_die "the $tool session gave no figures: $(tail -n 5 "$out")"
+    fi
+    where=$(awk '{ print $39 }' "/proc/$pid/task/$pid/stat")
+    [ "$where" = "$(awk '{ print $39 }' "/proc/$QMX_QEMU_PID/task/$QMX_QEMU_PID/stat")" ] && where=shared || where=apart
+    wait "$pid" || qmx_die "the $tool session failed: $(tail -n 5 "$out")"
+    qmx_qemu_stop
+    if [ "$tool" = gdb ]; then
+        us=$(awk '$1 == "gdb" && $2 == "read4" { print $3 }' "$out" | median_of)
+        cpu=$(awk '$1 == "gdb" && $2 == "read4" { print $4 }' "$out" | median_of)
+    else
+        us=$(awk -F= '$1 == "time_us" { print $2 }' "$out" | median_of)
+        cpu=$(awk -F= '$1 == "cpu_us" { print $2 }' "$out" | median_of)
+    fi
+    echo "$tool $where $us $cpu" >>"$samples"
+}
+
+if [ "$unpinned" -gt 0 ]; then
+    busy=$(nproc)
+    echo "placement: $unpinned sessions of $short_reads reads per tool, nothing pinned, $busy busy loops"
+    qmx_busy_start "$busy"
+    for _ in $(seq 1 "$unpinned"); do
+        unpinned_session gdb
+        unpinned_session driver
+    done
+    qmx_busy_stop
+    echo
+    echo "| Tool | Sessions on QEMU's CPU | Read | CPU |"
+    echo "|---|---|---|---|"
+    for tool in gdb driver; do
+        awk -v t="$tool" -v n="$unpinned" -v name="$([ "$tool" = gdb ] && echo GDB || echo Driver)" \
+            -v us="$(awk -v t="$tool" '$1 == t { print $3 }' "$samples" | median_of)" \
+            -v cpu="$(awk -v t="$tool" '$1 == t { print $4 }' "$samples" | median_of)" \
+            '$1 == t && $2 == "shared" { s++ } END { printf "| %s | %d of %d | %d us | %d us |\n", name, s, n, us, cpu }' \
+            "$samples"
+    done
+    echo
+    echo "Read, CPU: medians over the sessions of each session's median (wall time; CPU of the tool's whole process)."
+    exit 0
+fi
+
+# ------------------------------------------------------------------ pinned
 
 placements=(same apart same-busy apart-busy)
 declare -A label=([same]="same CPU" [apart]="two CPUs" [same-busy]="same CPU, busy" [apart-busy]="two CPUs, busy")

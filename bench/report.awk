@@ -225,7 +225,7 @@ END {
 
     if (("floor_native" in present) || ("floor_wine" in present)) {
         printf "Yardsticks (bench/minimal_client.cpp: one thread, socket calls only, acknowledgements joined, a fresh QEMU each;"
-        printf " per round the mean of %d, ratio to GDB as above):", reps
+        printf " per round the mean of %d after an untimed first one, ratio to GDB as above):", reps
         if ("floor_native" in present)
             printf " 4-byte read natively %s, ratio %s; 64 KiB RAM write with all 33 requests sent at once (the server's own time), natively %s, ratio %s;", \
                 time_cell("floor_native", "read4"), ratio_cell("t", "floor_native", "read4"), \
