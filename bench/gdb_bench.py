@@ -8,9 +8,8 @@
 # environment; QMX_BENCH_ONLY=NAME runs that one read alone (bench/placement.sh
 # takes only the 4-byte read), and QMX_BENCH_PAUSE_MS=N waits N ms before it
 # disconnects (so that bench/placement.sh can see where its threads ran).
-# Prints one line
-# "gdb NAME MICROSECONDS CPU_MICROSECONDS" per repetition, in the order
-# bench/run.sh uses for every tool.
+# Prints one line "gdb NAME MICROSECONDS CPU_MICROSECONDS" per repetition, in
+# the order bench/run.sh uses for every tool.
 #
 # The clocks run inside gdb around each operation, after the connection is
 # up, so connection set-up is excluded just as qmxhost's "time" excludes it:

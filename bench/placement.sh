@@ -80,64 +80,79 @@ pinned_qemu() {
     taskset -apc "$qemu_cpu" "$QMX_QEMU_PID" >/dev/null || qmx_die "cannot pin QEMU to CPU $qemu_cpu"
 }
 
-session_gdb() {  # PLACEMENT TOOL_CPU
-    pinned_qemu
-    QMX_BENCH_PORT=$QMX_QEMU_PORT QMX_BENCH_REPS=$reads QMX_BENCH_BREAK=$break_at QMX_BENCH_OUT=$QMX_TMP \
-        QMX_BENCH_ONLY=read4 timeout 300 taskset -c "$2" gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" \
-        >"$QMX_TMP/gdb.log" 2>&1 || { tail -n 20 "$QMX_TMP/gdb.log"; qmx_die "the GDB session failed"; }
-    qmx_qemu_stop
-    awk -v p="$1" '$1 == "gdb" && $2 == "read4" { print p, "gdb", $3, $4 }' "$QMX_TMP/gdb.log" >>"$samples"
+# The median of the numbers on standard input.
+median_of() {
+    sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
 }
 
-# qmxhost runs the reads from a script file: back to back, as GDB's.
-session_driver() {  # PLACEMENT TOOL_CPU
+# GDB_ENV: the environment of bench/gdb_bench.py for COUNT 4-byte reads on
+# the QEMU just started, then a wait of PAUSE_MS (see unpinned_session).
+gdb_env() {  # COUNT PAUSE_MS
+    GDB_ENV=(QMX_BENCH_PORT="$QMX_QEMU_PORT" QMX_BENCH_REPS="$1" QMX_BENCH_BREAK="$break_at" QMX_BENCH_OUT="$QMX_TMP"
+        QMX_BENCH_ONLY=read4 QMX_BENCH_PAUSE_MS="$2")
+}
+
+# qmxhost's settings and script for COUNT 4-byte reads, back to back as
+# GDB's, on the QEMU just started; LAST goes before "close".
+driver_files() {  # COUNT [LAST]
     local i
-    pinned_qemu
     printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$QMX_TMP/settings.ini"
-    { echo open; for i in $(seq 1 "$reads"); do echo "time read 0 4"; done; echo close; } >"$QMX_TMP/script.txt"
+    { echo open; for i in $(seq 1 "$1"); do echo "time read 0 4"; done; [ -n "${2:-}" ] && echo "$2"; echo close; } \
+        >"$QMX_TMP/script.txt"
+}
+
+# "MICROSECONDS CPU_MICROSECONDS" of each read in a tool's output.
+read_figures() {  # gdb|driver LOG
+    if [ "$1" = gdb ]; then
+        awk '$1 == "gdb" && $2 == "read4" { print $3, $4 }' "$2"
+    else
+        awk -F= '$1 == "time_us" { us = $2 } $1 == "cpu_us" { print us, $2 }' "$2"
+    fi
+}
+
+session_gdb() {  # PLACEMENT TOOL_CPU
+    pinned_qemu
+    gdb_env "$reads" 0
+    timeout 300 taskset -c "$2" env "${GDB_ENV[@]}" gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" \
+        >"$QMX_TMP/gdb.log" 2>&1 || { tail -n 20 "$QMX_TMP/gdb.log"; qmx_die "the GDB session failed"; }
+    qmx_qemu_stop
+    read_figures gdb "$QMX_TMP/gdb.log" | sed "s/^/$1 gdb /" >>"$samples"
+}
+
+session_driver() {  # PLACEMENT TOOL_CPU
+    pinned_qemu
+    driver_files "$reads"
     timeout 300 taskset -c "$2" "$build/bin/qmxhost" --settings "$QMX_TMP/settings.ini" --script "$QMX_TMP/script.txt" \
         >"$QMX_TMP/host.log" 2>&1 || { tail -n 20 "$QMX_TMP/host.log"; qmx_die "the driver session failed"; }
     qmx_qemu_stop
     grep -q '^cpu_us=' "$QMX_TMP/host.log" || qmx_die "no figures from qmxhost: $(tail -n 5 "$QMX_TMP/host.log")"
-    awk -v p="$1" -F= '$1 == "time_us" { us = $2 } $1 == "cpu_us" { print p, "driver", us, $2 }' \
-        "$QMX_TMP/host.log" >>"$samples"
+    read_figures driver "$QMX_TMP/host.log" | sed "s/^/$1 driver /" >>"$samples"
 }
 
 # ------------------------------------------------------------------ unpinned
 
 short_reads=7
 
-# The median of the numbers on standard input.
-median_of() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
-}
-
 # One short session of a tool, nothing pinned. The tool waits 300 ms after
 # its reads: meanwhile the last CPU of its thread and of QEMU's is read.
 unpinned_session() {  # gdb|driver
-    local tool=$1 out=$QMX_TMP/$1.log pid pattern i where us cpu
-    qmx_qemu_start "$firmware"
-    sleep 0.5
+    local tool=$1 out=$QMX_TMP/$1.log pid where
+    qmx_settled_qemu_start "$firmware"
     : >"$out"
     if [ "$tool" = gdb ]; then
-        QMX_BENCH_PORT=$QMX_QEMU_PORT QMX_BENCH_REPS=$short_reads QMX_BENCH_BREAK=$break_at QMX_BENCH_OUT=$QMX_TMP \
-            QMX_BENCH_ONLY=read4 QMX_BENCH_PAUSE_MS=300 gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" \
-            >"$out" 2>&1 &
-        pattern='^gdb read4 '
+        gdb_env "$short_reads" 300
+        env "${GDB_ENV[@]}" gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" >"$out" 2>&1 &
     else
-        printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$QMX_TMP/settings.ini"
-        { echo open; for i in $(seq 1 "$short_reads"); do echo "time read 0 4"; done; echo "sleep 300"; echo close; } \
-            >"$QMX_TMP/script.txt"
+        driver_files "$short_reads" "sleep 300"
         "$build/bin/qmxhost" --settings "$QMX_TMP/settings.ini" --script "$QMX_TMP/script.txt" >"$out" 2>&1 &
-        pattern='^cpu_us='
     fi
     pid=$!
     for _ in $(seq 1 3000); do   # 30 s
-        [ "$(grep -c "$pattern" "$out")" -ge "$short_reads" ] && break
+        [ "$(read_figures "$tool" "$out" | wc -l)" -ge "$short_reads" ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.01
     done
-    if [ "$(grep -c "$pattern" "$out")" -lt "$short_reads" ]; then
+    if [ "$(read_figures "$tool" "$out" | wc -l)" -lt "$short_reads" ]; then
         kill "$pid" 2>/dev/null || true
         qmx_die "the $tool session gave no figures: $(tail -n 5 "$out")"
     fi
@@ -145,14 +160,8 @@ unpinned_session() {  # gdb|driver
     [ "$where" = "$(awk '{ print $39 }' "/proc/$QMX_QEMU_PID/task/$QMX_QEMU_PID/stat")" ] && where=shared || where=apart
     wait "$pid" || qmx_die "the $tool session failed: $(tail -n 5 "$out")"
     qmx_qemu_stop
-    if [ "$tool" = gdb ]; then
-        us=$(awk '$1 == "gdb" && $2 == "read4" { print $3 }' "$out" | median_of)
-        cpu=$(awk '$1 == "gdb" && $2 == "read4" { print $4 }' "$out" | median_of)
-    else
-        us=$(awk -F= '$1 == "time_us" { print $2 }' "$out" | median_of)
-        cpu=$(awk -F= '$1 == "cpu_us" { print $2 }' "$out" | median_of)
-    fi
-    echo "$tool $where $us $cpu" >>"$samples"
+    echo "$tool $where $(read_figures "$tool" "$out" | awk '{ print $1 }' | median_of)" \
+        "$(read_figures "$tool" "$out" | awk '{ print $2 }' | median_of)" >>"$samples"
 }
 
 if [ "$unpinned" -gt 0 ]; then
@@ -203,8 +212,7 @@ done
 echo
 # The median of one column of a placement's and tool's samples.
 median() {  # PLACEMENT TOOL COLUMN
-    awk -v p="$1" -v t="$2" -v c="$3" '$1 == p && $2 == t { print $c }' "$samples" | sort -n |
-        awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
+    awk -v p="$1" -v t="$2" -v c="$3" '$1 == p && $2 == t { print $c }' "$samples" | median_of
 }
 
 echo "| Placement | GDB | GDB CPU | Driver | Driver CPU | Driver/GDB | CPU Driver/GDB |"

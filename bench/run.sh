@@ -194,24 +194,11 @@ echo "bench: $rounds rounds of ${tools[*]}, $reps repetitions each; $cpus CPUs, 
 qmx_busy_start "$load"
 jiffies_before=$(cpu_jiffies)
 
-# ------------------------------------------------------------------ QEMU
-
-# A fresh QEMU, given half a second before a tool connects. A process just
-# started counts as fully busy to the scheduler, and its load average decays
-# with a half-life of 32 ms: a client that connects within milliseconds, as
-# qmxhost does (GDB takes a tenth of a second to start), is kept off the
-# server's CPU, and a session of a few exchanges stays where it started.
-# A debugger meets a server that has long settled; so does every tool here.
-settled_qemu_start() {
-    qmx_qemu_start "$firmware"
-    sleep 0.5
-}
-
 # ------------------------------------------------------------------ GDB
 
 run_gdb() {  # ROUND FOLDER
     local round=$1 dir=$2
-    settled_qemu_start
+    qmx_settled_qemu_start "$firmware"
     QMX_BENCH_PORT=$QMX_QEMU_PORT QMX_BENCH_REPS=$reps QMX_BENCH_BREAK=$break_at QMX_BENCH_OUT=$dir \
         timeout 300 gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" >"$dir/gdb.log" 2>&1 ||
         { tail -n 20 "$dir/gdb.log"; qmx_die "the GDB run of round $round failed"; }
@@ -289,7 +276,7 @@ sample_sequence() {  # NAME COUNTED COMMAND...
 
 # Starts QEMU and a qmxhost session on it (with "unopened": qmxhost only).
 open_session() {  # native|wine FOLDER [unopened]
-    settled_qemu_start
+    qmx_settled_qemu_start "$firmware"
     start_host "$1" "$2" "$QMX_QEMU_PORT" "${3:-}"
 }
 
@@ -396,7 +383,7 @@ minimal_sample() {  # ROUND TOOL OP MODE FLAGS COMMAND...
     local -a flags
     read -r -a flags <<<"$5"
     shift 5
-    settled_qemu_start
+    qmx_settled_qemu_start "$firmware"
     line=$(timeout 60 "$@" "$QMX_QEMU_PORT" "$mode" "$reps" "${flags[@]}" 2>&1 | tr -d '\r') ||
         qmx_die "the minimal client ($tool $mode) failed: $line"
     qmx_qemu_stop
@@ -422,7 +409,7 @@ run_yardsticks() {  # ROUND
 ack_sample() {  # ROUND native|wine ahead|pass
     local mode=$2 relay=$3 dir=$QMX_TMP/acks proxy_pid line='' waited
     mkdir -p "$dir"
-    settled_qemu_start
+    qmx_settled_qemu_start "$firmware"
     "$native_build/bin/ack_proxy" "$QMX_QEMU_PORT" "$relay" >"$dir/proxy.out" 2>&1 &
     proxy_pid=$!
     for waited in $(seq 1 100); do
