@@ -6,7 +6,9 @@
 # QMX_BENCH_BREAK (address of the breakpoint function, hex) and
 # QMX_BENCH_OUT (a folder for the bytes of the last read of each kind) in the
 # environment; QMX_BENCH_ONLY=NAME runs that one read alone (bench/placement.sh
-# takes only the 4-byte read), and QMX_BENCH_PAUSE_MS=N waits N ms before it
+# takes only the 4-byte read), QMX_BENCH_CONNECT_DELAY_MS=N waits N ms
+# between gdb's start-up and the connection (bench/run.sh gives each tool the
+# same idle half second there), and QMX_BENCH_PAUSE_MS=N waits N ms before it
 # disconnects (so that bench/placement.sh can see where its threads ran).
 # Prints one line "gdb NAME MICROSECONDS CPU_MICROSECONDS" per repetition, in
 # the order bench/run.sh uses for every tool.
@@ -28,6 +30,7 @@ bp = int(os.environ["QMX_BENCH_BREAK"], 16)
 out = os.environ["QMX_BENCH_OUT"]
 only = os.environ.get("QMX_BENCH_ONLY", "")
 pause_ms = int(os.environ.get("QMX_BENCH_PAUSE_MS", "0"))
+connect_delay_ms = int(os.environ.get("QMX_BENCH_CONNECT_DELAY_MS", "0"))
 
 # NAME: (address, length); the names are those of bench/run.sh.
 READS = [
@@ -72,6 +75,10 @@ def timed_commands(*commands):
 for setting in ("pagination off", "confirm off", "code-cache off", "stack-cache off",
                 "remotetimeout 10", "tcp connect-timeout 10"):
     run("set " + setting)
+# Connecting at the end of its start-up work, with its thread still counted
+# as busy, gets gdb the server moved onto its CPU under load far more often
+# than a client connecting from rest (docs/benchmark.md, "Placement").
+time.sleep(connect_delay_ms / 1000.0)
 run("target remote 127.0.0.1:%s" % port)
 inferior = gdb.selected_inferior()
 

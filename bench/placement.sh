@@ -19,6 +19,9 @@
 #                nothing pinned, one busy loop per CPU: 7 reads each, as a
 #                round of bench/run.sh takes them, on a fresh QEMU given half a
 #                second to settle
+#
+# Every tool rests half a second between its start and its connection, as in
+# bench/run.sh.
 #   --no-build   use build/native as it is
 #
 # Prints per placement and tool the median wall time and CPU time of a read
@@ -89,7 +92,7 @@ median_of() {
 # the QEMU just started, then a wait of PAUSE_MS (see unpinned_session).
 gdb_env() {  # COUNT PAUSE_MS
     GDB_ENV=(QMX_BENCH_PORT="$QMX_QEMU_PORT" QMX_BENCH_REPS="$1" QMX_BENCH_BREAK="$break_at" QMX_BENCH_OUT="$QMX_TMP"
-        QMX_BENCH_ONLY=read4 QMX_BENCH_PAUSE_MS="$2")
+        QMX_BENCH_ONLY=read4 QMX_BENCH_PAUSE_MS="$2" QMX_BENCH_CONNECT_DELAY_MS="$QMX_CONNECT_DELAY_MS")
 }
 
 # qmxhost's settings and script for COUNT 4-byte reads, back to back as
@@ -97,7 +100,7 @@ gdb_env() {  # COUNT PAUSE_MS
 driver_files() {  # COUNT [LAST]
     local i
     printf '[main]\r\ngsaddr=127.0.0.1:%s\r\ngspath=\r\n' "$QMX_QEMU_PORT" >"$QMX_TMP/settings.ini"
-    { echo open; for i in $(seq 1 "$1"); do echo "time read 0 4"; done; [ -n "${2:-}" ] && echo "$2"; echo close; } \
+    { echo "sleep $QMX_CONNECT_DELAY_MS"; echo open; for i in $(seq 1 "$1"); do echo "time read 0 4"; done; [ -n "${2:-}" ] && echo "$2"; echo close; } \
         >"$QMX_TMP/script.txt"
 }
 

@@ -23,8 +23,9 @@
 # describes the method; in short:
 #   - rounds: in each round every tool runs once, each on a QEMU instance of
 #     its own started halted at reset and given half a second to settle
-#     before the tool connects; the order of the tools rotates from
-#     round to round;
+#     before the tool connects; every tool rests half a second between its
+#     start and its connection; the order of the tools rotates from round
+#     to round;
 #   - tools: gdb-multiarch in batch mode (bench/gdb_bench.py); the native
 #     driver through qmxhost's "time"; the shipped QMX_GDB.dll through
 #     qmxhost.exe under Wine (the same). The clocks run inside the tool
@@ -200,7 +201,7 @@ run_gdb() {  # ROUND FOLDER
     local round=$1 dir=$2
     qmx_settled_qemu_start "$firmware"
     QMX_BENCH_PORT=$QMX_QEMU_PORT QMX_BENCH_REPS=$reps QMX_BENCH_BREAK=$break_at QMX_BENCH_OUT=$dir \
-        timeout 300 gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" >"$dir/gdb.log" 2>&1 ||
+        QMX_BENCH_CONNECT_DELAY_MS=$QMX_CONNECT_DELAY_MS timeout 300 gdb-multiarch -nx -batch -x "$QMX_ROOT/bench/gdb_bench.py" >"$dir/gdb.log" 2>&1 ||
         { tail -n 20 "$dir/gdb.log"; qmx_die "the GDB run of round $round failed"; }
     qmx_qemu_stop
     grep -E '^gdb [a-z0-9_]+ [0-9]+ [0-9]+$' "$dir/gdb.log" | sed "s/^/$round /" >>"$samples" ||
@@ -288,6 +289,7 @@ start_host() {  # native|wine FOLDER PORT [unopened]
     qmx_host_start "$mode" "$build" "$dir/settings.ini"
     qmx_host_cmd 180 version
     [ "${4:-}" = unopened ] && return 0
+    qmx_host_cmd 30 sleep "$QMX_CONNECT_DELAY_MS"
     qmx_host_cmd 30 open
     [ "$QMX_RESULT" = 0 ] || qmx_die "open failed: = $QMX_RESULT ${QMX_LINES[*]}"
 }

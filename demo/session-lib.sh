@@ -121,6 +121,15 @@ qmx_settled_qemu_start() {
     sleep 0.5
 }
 
+# How long a measured tool rests between its own start and its connection:
+# GDB inside its script, qmxhost in a "sleep" command. A client that
+# connects at the end of its start-up work, its thread still counted as busy,
+# gets the server moved onto its own CPU under load far more often than one
+# that connects from rest (GDB in batch mode connects at once, qmxhost waits
+# for its commands); with the same rest before both, the two tools draw
+# their CPUs alike.
+QMX_CONNECT_DELAY_MS=500
+
 qmx_qemu_stop() {
     [ -n "$QMX_QEMU_PID" ] || return 0
     kill "$QMX_QEMU_PID" 2>/dev/null || true
