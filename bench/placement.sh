@@ -19,10 +19,10 @@
 #                nothing pinned, one busy loop per CPU: 7 reads each, as a
 #                round of bench/run.sh takes them, on a fresh QEMU given half a
 #                second to settle
+#   --no-build   use build/native as it is
 #
 # Every tool rests half a second between its start and its connection, as in
 # bench/run.sh.
-#   --no-build   use build/native as it is
 #
 # Prints per placement and tool the median wall time and CPU time of a read
 # over all reads of all its sessions (the clocks as in bench/run.sh: inside

@@ -118,7 +118,7 @@ END {
         load0, load1, busy_before, busy_run, busy_after
     printf "%s.\n", versions
     if (rounds > 0)
-        printf "%d rounds of %d repetitions, tools interleaved, each on a fresh QEMU, every tool resting half a second before it connects; the run took %d s.\n\n", rounds, reps, duration
+        printf "%d rounds of %d repetitions, tools interleaved, each on a fresh QEMU, every tool resting %d ms before it connects; the run took %d s.\n\n", rounds, reps, connect_delay_ms, duration
     else
         printf "No rounds; the run took %d s.\n\n", duration
 

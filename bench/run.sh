@@ -503,7 +503,7 @@ has_tool wine && wine_version="; $(wine --version)"
 : >"$ratios"
 : >"$data"
 awk -f "$QMX_ROOT/bench/report.awk" -v rounds="$rounds" -v reps="$reps" -v checked="$checked" \
-    -v duration="$duration" -v when="$when" -v host="$(uname -srm)" -v cpus="$cpus" -v model="$cpu_model" \
+    -v duration="$duration" -v connect_delay_ms="$QMX_CONNECT_DELAY_MS" -v when="$when" -v host="$(uname -srm)" -v cpus="$cpus" -v model="$cpu_model" \
     -v cpu_list="$run_cpus" -v run_cpu_count="$run_cpu_count" -v pinned="$([ -n "$cpus_arg" ] && echo 1 || echo 0)" \
     -v load="$load" -v load0="${load_before##*load average: }" -v load1="${load_after##*load average: }" \
     -v busy_before="$busy_before" -v busy_run="$busy_percent" -v busy_after="$busy_after" \
