@@ -77,7 +77,8 @@ for setting in ("pagination off", "confirm off", "code-cache off", "stack-cache 
     run("set " + setting)
 # Connecting at the end of its start-up work, with its thread still counted
 # as busy, gets gdb the server moved onto its CPU under load far more often
-# than a client connecting from rest (docs/benchmark.md, "Placement").
+# than a client connecting from rest (docs/benchmark.md, "When the placement
+# is decided").
 time.sleep(connect_delay_ms / 1000.0)
 run("target remote 127.0.0.1:%s" % port)
 inferior = gdb.selected_inferior()

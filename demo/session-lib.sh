@@ -109,12 +109,14 @@ qmx_qemu_start() {
     qmx_die "QEMU did not start: $(grep -v 'Timer with period zero' "$QMX_TMP/qemu.log" | head -n 3)"
 }
 
-# The same, given half a second before a tool connects, for measurements. A
-# process just started counts as fully busy to the scheduler, and its load
-# average decays with a half-life of 32 ms: a client that connects within
-# milliseconds, as qmxhost does (GDB takes a tenth of a second to start), is
-# kept off the server's CPU, and a session of a few exchanges stays where it
-# started. A debugger meets a server that has long settled.
+# The same, given half a second before any client starts, for measurements.
+# A process just started counts as fully busy to the scheduler, and its load
+# average decays with a half-life of 32 ms; a server still counted as busy
+# is left on its CPU when a client wakes it, and a session of a few
+# exchanges stays where it began. The settling keeps QEMU's own start-up out
+# of every measured session, the yardsticks' too, which connect at once; the
+# tools' rest before they connect is QMX_CONNECT_DELAY_MS below. A debugger
+# meets a server that has long settled.
 # Usage: qmx_settled_qemu_start FIRMWARE.elf
 qmx_settled_qemu_start() {
     qmx_qemu_start "$1"
