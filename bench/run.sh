@@ -5,7 +5,8 @@
 #   bench/run.sh [--rounds N] [--reps N] [--tools LIST] [--load N]
 #                [--cpus LIST] [--idle SECONDS] [--no-build] [--keep]
 #
-#   --rounds N     rounds of all tools (default 9; 0 with --idle: only that)
+#   --rounds N     rounds of all tools (default 9, 45 with --load; 0 with
+#                  --idle: only that)
 #   --reps N       repetitions of each operation within a round (default 7)
 #   --tools LIST   comma-separated subset of gdb,native,wine (default all three)
 #   --load N       N busy processes of the run's own (one busy loop each)
@@ -55,7 +56,7 @@ QMX_PROG=bench
 # shellcheck source=../demo/session-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../demo/session-lib.sh"
 
-rounds=9
+rounds=
 reps=7
 tools_arg=gdb,native,wine
 do_build=1
@@ -78,10 +79,16 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[[ $rounds =~ ^[0-9]+$ ]] || qmx_die "--rounds needs a number"
 [[ $reps =~ ^[1-9][0-9]*$ ]] || qmx_die "--reps needs a positive number"
 [[ $load =~ ^[0-9]+$ ]] || qmx_die "--load needs a number of processes"
 [[ $idle =~ ^[0-9]+$ ]] || qmx_die "--idle needs a number of seconds"
+# Under load each round of a tool draws where the scheduler puts it beside
+# its server, and a small operation's ratio of one round lies anywhere
+# between about a third and twice the median: the median of nine rounds
+# lands within 0.2 of the 4-byte read's true ratio in nine runs of ten, of
+# 45 rounds within 0.1 (docs/benchmark.md, "Rounds").
+[ -n "$rounds" ] || rounds=$([ "$load" -gt 0 ] && echo 45 || echo 9)
+[[ $rounds =~ ^[0-9]+$ ]] || qmx_die "--rounds needs a number"
 [ "$rounds" -gt 0 ] || [ "$idle" -gt 0 ] || qmx_die "--rounds 0 measures nothing without --idle"
 if [ -n "$cpus_arg" ]; then
     taskset -c "$cpus_arg" true 2>/dev/null || qmx_die "--cpus $cpus_arg: not a CPU list this machine can pin to"
