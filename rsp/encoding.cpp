@@ -5,21 +5,6 @@ namespace {
 
 const char kDigits[] = "0123456789abcdef";
 
-// Digit values by character, -1 for a character that is not a hex digit:
-// memory replies are decoded a few thousand digits at a time.
-struct DigitTable {
-    int8_t value[256];
-    constexpr DigitTable() : value() {
-        for (int c = 0; c < 256; ++c) value[c] = -1;
-        for (int d = 0; d < 10; ++d) value['0' + d] = static_cast<int8_t>(d);
-        for (int d = 0; d < 6; ++d) {
-            value['a' + d] = static_cast<int8_t>(10 + d);
-            value['A' + d] = static_cast<int8_t>(10 + d);
-        }
-    }
-};
-constexpr DigitTable kDigitValues;
-
 }  // namespace
 
 std::string HexNumber(uint32_t v) {
@@ -59,15 +44,13 @@ void AppendHexBytes(std::string* out, const uint8_t* bytes, size_t count) {
     }
 }
 
-int HexDigitValue(char c) { return kDigitValues.value[static_cast<uint8_t>(c)]; }
-
 size_t DecodeHexBytes(const char* text, uint8_t* out, size_t maxBytes) {
     if (!text || !out) return 0;
     size_t produced = 0;
     while (produced < maxBytes && text[0] != '\0' && text[1] != '\0') {
         // A digit that is not hex (an unavailable "xx", say) counts as 0.
-        const int high = kDigitValues.value[static_cast<uint8_t>(text[0])];
-        const int low = kDigitValues.value[static_cast<uint8_t>(text[1])];
+        const int high = kHexDigitValues.value[static_cast<uint8_t>(text[0])];
+        const int low = kHexDigitValues.value[static_cast<uint8_t>(text[1])];
         out[produced++] = static_cast<uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
         text += 2;
     }

@@ -15,8 +15,24 @@ std::string HexFixed(uint32_t v, int width);
 // Two digits per byte, high nibble first.
 std::string HexBytes(const uint8_t* bytes, size_t count);
 void AppendHexBytes(std::string* out, const uint8_t* bytes, size_t count);
+// Digit values by character, -1 for a character that is not a hex digit.
+// Inline, since memory replies are checked and decoded digit by digit, a
+// quarter of a megabyte at a time.
+struct HexDigitTable {
+    int8_t value[256];
+    constexpr HexDigitTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int d = 0; d < 10; ++d) value['0' + d] = static_cast<int8_t>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['a' + d] = static_cast<int8_t>(10 + d);
+            value['A' + d] = static_cast<int8_t>(10 + d);
+        }
+    }
+};
+inline constexpr HexDigitTable kHexDigitValues{};
+
 // Value of one hex digit, or -1 when c is not one.
-int HexDigitValue(char c);
+inline int HexDigitValue(char c) { return kHexDigitValues.value[static_cast<uint8_t>(c)]; }
 // Pairs to bytes, high nibble first: stops after maxBytes or at the first pair
 // whose first or second character is the NUL; returns the bytes produced.
 // A pair holding any other non-hex character decodes as if that digit were 0.

@@ -23,9 +23,11 @@ bool IsHexPayload(const char* text, size_t length, size_t minBytes, size_t maxBy
     if (!text || length % 2 != 0) return false;
     const size_t bytes = length / 2;
     if (bytes < minBytes || bytes > maxBytes) return false;
-    for (size_t i = 0; i < length; ++i)
-        if (HexDigitValue(text[i]) < 0) return false;
-    return true;
+    // Every non-digit has the sign bit set: one test after the loop instead
+    // of a branch per digit.
+    int8_t any = 0;
+    for (size_t i = 0; i < length; ++i) any = static_cast<int8_t>(any | HexDigitValue(text[i]));
+    return any >= 0;
 }
 
 bool IsRegisterImage(const char* text, size_t length) {

@@ -31,6 +31,8 @@ TEST(ReplyRules, Table) {
         {"Error", ReplyKind::kData, -1, false, false, false},
         {"zz11", ReplyKind::kData, -1, false, false, false},
         {"1122334", ReplyKind::kData, -1, false, false, false},  // half a byte
+        {"1122334g", ReplyKind::kData, -1, false, false, false},  // the last digit is not one
+        {"11\xc3\xa9", ReplyKind::kData, -1, false, false, false},  // bytes with the top bit set
         {"112233445566778899", ReplyKind::kData, -1, false, true, false},  // nine bytes: more than asked
         {"xxxxxxxx0200000A", ReplyKind::kData, -1, false, true, false},
         {"E99", ReplyKind::kError, 0x99, false, false, true},
