@@ -49,8 +49,8 @@ size_t DecodeHexBytes(const char* text, uint8_t* out, size_t maxBytes) {
     size_t produced = 0;
     while (produced < maxBytes && text[0] != '\0' && text[1] != '\0') {
         // A digit that is not hex (an unavailable "xx", say) counts as 0.
-        const int high = kHexDigitValues.value[static_cast<uint8_t>(text[0])];
-        const int low = kHexDigitValues.value[static_cast<uint8_t>(text[1])];
+        const int high = HexDigitValue(text[0]);
+        const int low = HexDigitValue(text[1]);
         out[produced++] = static_cast<uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
         text += 2;
     }
