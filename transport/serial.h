@@ -117,7 +117,6 @@ public:
 private:
     friend class SerialTestSeam;
     friend int CloseTransport(SerialCell* cell);
-    friend class SerialTestSeam;
 
     struct ReaderStart;
 
