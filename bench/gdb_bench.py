@@ -75,10 +75,7 @@ def timed_commands(*commands):
 for setting in ("pagination off", "confirm off", "code-cache off", "stack-cache off",
                 "remotetimeout 10", "tcp connect-timeout 10"):
     run("set " + setting)
-# Connecting at the end of its start-up work, with its thread still counted
-# as busy, gets gdb the server moved onto its CPU under load far more often
-# than a client connecting from rest (docs/benchmark.md, "When the placement
-# is decided").
+# The rest before connecting: QMX_CONNECT_DELAY_MS in demo/session-lib.sh.
 time.sleep(connect_delay_ms / 1000.0)
 run("target remote 127.0.0.1:%s" % port)
 inferior = gdb.selected_inferior()

@@ -84,9 +84,9 @@ done
 [[ $idle =~ ^[0-9]+$ ]] || qmx_die "--idle needs a number of seconds"
 # Under load each round of a tool draws where the scheduler puts it beside
 # its server, and a small operation's ratio of one round lies anywhere
-# between about a third and twice the median: the median of nine rounds
-# lands within 0.2 of the 4-byte read's true ratio in nine runs of ten, of
-# 45 rounds within 0.1 (docs/benchmark.md, "Rounds").
+# between about a third and three times the median: the median of nine
+# rounds lands within about 0.2 of the 4-byte read's true ratio in nine runs
+# of ten, of 45 rounds within 0.1 (docs/benchmark.md, "Rounds").
 [ -n "$rounds" ] || rounds=$([ "$load" -gt 0 ] && echo 45 || echo 9)
 [[ $rounds =~ ^[0-9]+$ ]] || qmx_die "--rounds needs a number"
 [ "$rounds" -gt 0 ] || [ "$idle" -gt 0 ] || qmx_die "--rounds 0 measures nothing without --idle"
